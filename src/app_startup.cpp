@@ -1,0 +1,117 @@
+#include "app_startup.h"
+
+#include "ui/main_window.h"
+#include "utils/app_info.h"
+#include "utils/app_temp.h"
+#include "utils/crash_handler.h"
+#include "utils/proxy_policy.h"
+#include "utils/runtime_log.h"
+#include "utils/worker.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QPainter>
+#include <QSocketNotifier>
+#include <QSplashScreen>
+#include <QTimer>
+
+#include <csignal>
+#include <cstdlib>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+int g_signal_pipe[2] = {-1, -1};
+
+void on_terminate_signal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] auto n = ::write(g_signal_pipe[1], &byte, 1);
+}
+
+// SIGTERM (logout, `kill`) and SIGINT close the window the normal way, so the study state
+// is saved and the temporary folder emptied.
+void route_terminate_signals_to(QWidget *window)
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signal_pipe) != 0)
+        return;
+    auto *notifier = new QSocketNotifier(g_signal_pipe[0], QSocketNotifier::Read, window);
+    QObject::connect(notifier, &QSocketNotifier::activated, window, [window] {
+        char byte;
+        [[maybe_unused]] auto n = ::read(g_signal_pipe[0], &byte, 1);
+        window->close();
+        QCoreApplication::quit();
+    });
+    struct sigaction sa {};
+    sa.sa_handler = on_terminate_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &sa, nullptr);
+    ::sigaction(SIGINT, &sa, nullptr);
+}
+
+QPixmap splash_pixmap(const QIcon &icon)
+{
+    QPixmap image(QStringLiteral(":/assets/icon.png"));
+    if (image.isNull())
+        return QPixmap();
+    return image.scaled(128, 128, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+}
+
+} // namespace
+
+void prepare_process(const char *argv0)
+{
+    // Tools shipped beside the program (ffmpeg, the extractor) win over the system's.
+    if (argv0) {
+        const QString dir = QFileInfo(QFile::decodeName(argv0)).absolutePath();
+        const QByteArray path = qgetenv("PATH");
+        const QByteArray prefix = QFile::encodeName(dir);
+        if (!path.startsWith(prefix + ':'))
+            qputenv("PATH", prefix + ':' + path);
+    }
+    setup_runtime_log();
+    // The failure handler lives in CorvaneApplication::notify, created in run_gui.
+    _disable_system_proxy();
+}
+
+int run_gui(int &argc, char **argv)
+{
+    _disable_system_proxy();
+    _setup_app_temp();
+    _start_temp_janitor();
+    _cleanup_stale_temp();
+
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
+
+    CorvaneApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QString::fromLatin1(APP_NAME_QT));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(app_version_number()));
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(APP_DESKTOP_ID));
+    const QIcon icon(QStringLiteral(":/assets/icon.png"));
+    if (!icon.isNull())
+        QApplication::setWindowIcon(icon);
+
+    QSplashScreen splash(splash_pixmap(icon), Qt::WindowStaysOnTopHint | Qt::FramelessWindowHint);
+    splash.showMessage(QStringLiteral("%1 %2\n正在启动，请稍后...")
+                           .arg(QString::fromUtf8(APP_TITLE_ZH), QString::fromLatin1(APP_VERSION)),
+                       Qt::AlignBottom | Qt::AlignHCenter, Qt::white);
+    splash.show();
+    QCoreApplication::processEvents();
+
+    MainWindow window;
+    route_terminate_signals_to(&window);
+    window.show();
+    QTimer::singleShot(1200, &splash, [&splash, &window] { splash.finish(&window); });
+
+    const int code = app.exec();
+    wait_for_tracked(3000);
+    _cleanup_app_temp_on_exit();
+    return code;
+}

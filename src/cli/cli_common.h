@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <nlohmann/json.hpp>
+
+#include <stdexcept>
+
+// Exit codes of corvane-cli.
+inline constexpr int CLI_OK = 0;
+inline constexpr int CLI_FAILED = 1;
+inline constexpr int CLI_USAGE = 2;
+
+// Thrown for a malformed command line; main prints the text and exits with CLI_USAGE.
+struct UsageError : std::runtime_error {
+    explicit UsageError(const QString &text) : std::runtime_error(text.toStdString()) {}
+};
+
+// Prints JSON (UTF-8, indented, non-ASCII as is) and a newline on standard output.
+void print_json(const nlohmann::ordered_json &value);
+void print_text(const QString &text);
+
+// Subcommands: args excludes the program name and the subcommand itself.
+int cmd_settings(const QStringList &args);
+int cmd_shortcuts(const QStringList &args);
+int cmd_recent(const QStringList &args);
+int cmd_redact(const QStringList &args);

@@ -1,0 +1,76 @@
+#include "cli/cli_common.h"
+
+#include "utils/app_error.h"
+#include "utils/app_info.h"
+#include "utils/proxy_policy.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+#include <functional>
+#include <map>
+
+namespace {
+
+const char *USAGE =
+    "用法: corvane-cli <命令> [参数]\n"
+    "  settings                      全部设置（凭据显示为 ***）\n"
+    "  settings get KEY [--reveal]   一个设置值\n"
+    "  settings set KEY JSON         修改一个设置值\n"
+    "  shortcuts                     生效的快捷键\n"
+    "  redact                        标准输入脱敏后输出\n"
+    "  recent videos|subtitles       最近打开的文件\n"
+    "  --version                     版本号\n";
+
+} // namespace
+
+void print_json(const nlohmann::ordered_json &value)
+{
+    const std::string text = value.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fputc('\n', stdout);
+}
+
+void print_text(const QString &text)
+{
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    std::fputc('\n', stdout);
+}
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QString::fromLatin1(APP_NAME_QT));
+    QStringList args = QCoreApplication::arguments().mid(1);
+    const std::map<QString, std::function<int(const QStringList &)>> commands = {
+        {QStringLiteral("settings"), cmd_settings},
+        {QStringLiteral("shortcuts"), cmd_shortcuts},
+        {QStringLiteral("recent"), cmd_recent},
+        {QStringLiteral("redact"), cmd_redact},
+    };
+    if (args.isEmpty() || args[0] == QLatin1String("--help") || args[0] == QLatin1String("-h")) {
+        std::fputs(USAGE, args.isEmpty() ? stderr : stdout);
+        return args.isEmpty() ? CLI_USAGE : CLI_OK;
+    }
+    if (args[0] == QLatin1String("--version")) {
+        print_text(QString::fromLatin1(APP_VERSION));
+        return CLI_OK;
+    }
+    const auto it = commands.find(args[0]);
+    if (it == commands.end()) {
+        std::fprintf(stderr, "未知命令: %s\n%s", args[0].toUtf8().constData(), USAGE);
+        return CLI_USAGE;
+    }
+    // The same proxy rule as the program, so online subcommands behave as they do there.
+    _disable_system_proxy();
+    try {
+        return it->second(args.mid(1));
+    } catch (const UsageError &e) {
+        std::fprintf(stderr, "%s\n%s", e.what(), USAGE);
+        return CLI_USAGE;
+    } catch (...) {
+        std::fprintf(stderr, "%s\n", current_exception_message().toUtf8().constData());
+        return CLI_FAILED;
+    }
+}

@@ -1,0 +1,270 @@
+#include "storage/settings.h"
+
+#include "storage/credential_store.h"
+#include "utils/paths.h"
+#include "utils/runtime_log.h"
+
+#include <QDir>
+#include <QFile>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <mutex>
+
+namespace {
+
+bool ends_with(std::string_view s, std::string_view suffix)
+{
+    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+// Applies `fn` to every credential value of the mapping (top-level keys and the api_key of
+// every AI profile).
+template <typename Fn>
+void for_each_credential(Settings &s, Fn fn)
+{
+    for (auto it = s.begin(); it != s.end(); ++it) {
+        if (is_credential_key(it.key()) && it.value().is_string())
+            fn(it.value());
+    }
+    auto profiles = s.find("ai_profiles");
+    if (profiles != s.end() && profiles->is_object()) {
+        for (auto &profile : *profiles) {
+            if (!profile.is_object())
+                continue;
+            auto key = profile.find("api_key");
+            if (key != profile.end() && key->is_string())
+                fn(*key);
+        }
+    }
+}
+
+void rename_deepseek_model(Settings &obj)
+{
+    auto it = obj.find("model");
+    if (it == obj.end() || !it->is_string())
+        return;
+    if (*it == "deepseek-chat")
+        *it = "deepseek-v4-flash";
+    else if (*it == "deepseek-reasoner")
+        *it = "deepseek-v4-pro";
+}
+
+void copy_if_missing(Settings &s, const char *target, const char *source)
+{
+    const QString current = setting_string(s, target);
+    const QString older = setting_string(s, source);
+    if (current.isEmpty() && !older.isEmpty())
+        s[target] = s[source];
+}
+
+std::mutex &save_mutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+// Saves from the GUI thread and a download thread can meet: one writer at a time inside
+// the process, and an advisory lock against the command-line tool writing at the same time.
+class SaveLock {
+public:
+    explicit SaveLock(const QString &lock_path) : guard_(save_mutex())
+    {
+        fd_ = ::open(QFile::encodeName(lock_path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd_ >= 0)
+            ::flock(fd_, LOCK_EX);
+    }
+    ~SaveLock()
+    {
+        if (fd_ >= 0) {
+            ::flock(fd_, LOCK_UN);
+            ::close(fd_);
+        }
+    }
+    SaveLock(const SaveLock &) = delete;
+    SaveLock &operator=(const SaveLock &) = delete;
+
+private:
+    std::lock_guard<std::mutex> guard_;
+    int fd_ = -1;
+};
+
+void write_settings_file(const Settings &settings)
+{
+    const QString path = settings_path();
+    const QString tmp = path + QStringLiteral(".tmp");
+    Settings out = settings;
+    for_each_credential(out, [](Settings &value) {
+        const QString plain = QString::fromStdString(value.get<std::string>());
+        if (!plain.isEmpty() && !is_protected_value(plain))
+            value = protect_value(plain).toStdString();
+    });
+    const std::string text = out.dump(2, ' ', false, Settings::error_handler_t::replace);
+
+    SaveLock lock(path + QStringLiteral(".lock"));
+    QFile file(tmp);
+    try {
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            throw std::runtime_error(file.errorString().toStdString());
+        if (file.write(text.data(), qint64(text.size())) != qint64(text.size()))
+            throw std::runtime_error(file.errorString().toStdString());
+        if (!file.flush() || ::fsync(file.handle()) != 0)
+            throw std::runtime_error("flush failed");
+        file.close();
+        if (::rename(QFile::encodeName(tmp).constData(), QFile::encodeName(path).constData()) != 0)
+            throw std::runtime_error(std::strerror(errno));
+    } catch (...) {
+        file.close();
+        QFile::remove(tmp);
+        throw;
+    }
+}
+
+} // namespace
+
+QString settings_path()
+{
+    return data_dir() + QStringLiteral("/settings.json");
+}
+
+bool is_credential_key(std::string_view key)
+{
+    return key == "api_key" || ends_with(key, "_api_key") || ends_with(key, "_secret")
+           || ends_with(key, "_secret_key") || ends_with(key, "_api_secret");
+}
+
+Settings load_settings()
+{
+    try {
+        const QString path = settings_path();
+        QFile file(path);
+        if (!file.exists())
+            return default_settings();
+
+        Settings loaded;
+        bool valid = false;
+        if (file.open(QIODevice::ReadOnly)) {
+            const QByteArray bytes = file.readAll();
+            file.close();
+            loaded = Settings::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
+            // A file that parses but is not an object has no key we could use; it is set
+            // aside like a corrupt one so nothing the learner had is overwritten.
+            valid = loaded.is_object();
+        }
+        if (!valid) {
+            const QString bak = path + QStringLiteral(".bak");
+            ::rename(QFile::encodeName(path).constData(), QFile::encodeName(bak).constData());
+            return default_settings();
+        }
+
+        const bool needs_word_migration = !loaded.contains("_word_auto_default_migrated");
+        for (const auto &[key, value] : default_settings().items()) {
+            if (!loaded.contains(key))
+                loaded[key] = value;
+        }
+        for_each_credential(loaded, [](Settings &value) {
+            const QString stored = QString::fromStdString(value.get<std::string>());
+            if (is_protected_value(stored))
+                value = unprotect_value(stored).value_or(QString()).toStdString();
+        });
+        migrate_settings(loaded);
+        if (needs_word_migration) {
+            loaded["word_auto_show"] = true;
+            loaded["word_auto_pronounce"] = true;
+            save_settings(loaded);
+        }
+        return loaded;
+    } catch (...) {
+        return default_settings();
+    }
+}
+
+void save_settings(const Settings &settings)
+{
+    try {
+        write_settings_file(settings);
+    } catch (const std::exception &e) {
+        log_info(QStringLiteral("保存设置失败: ") + QString::fromUtf8(e.what()));
+    } catch (...) {
+        log_info(QStringLiteral("保存设置失败: 未知错误"));
+    }
+}
+
+Settings &migrate_settings(Settings &s)
+{
+    if (!s.is_object())
+        return s;
+    copy_if_missing(s, "translation_baidu_app_id", "baidu_translate_app_id");
+    copy_if_missing(s, "translation_baidu_secret", "baidu_translate_secret");
+    rename_deepseek_model(s);
+    auto profiles = s.find("ai_profiles");
+    if (profiles != s.end() && profiles->is_object()) {
+        auto deepseek = profiles->find("deepseek");
+        if (deepseek != profiles->end() && deepseek->is_object())
+            rename_deepseek_model(*deepseek);
+    }
+    return s;
+}
+
+bool json_truthy(const Settings &v)
+{
+    switch (v.type()) {
+    case Settings::value_t::null:
+        return false;
+    case Settings::value_t::boolean:
+        return v.get<bool>();
+    case Settings::value_t::number_integer:
+    case Settings::value_t::number_unsigned:
+    case Settings::value_t::number_float:
+        return v.get<double>() != 0.0;
+    case Settings::value_t::string:
+        return !v.get_ref<const std::string &>().empty();
+    case Settings::value_t::array:
+    case Settings::value_t::object:
+        return !v.empty();
+    default:
+        return true;
+    }
+}
+
+QString setting_string(const Settings &s, const char *key, const QString &fallback)
+{
+    if (!s.is_object())
+        return fallback;
+    auto it = s.find(key);
+    if (it == s.end())
+        return fallback;
+    if (it->is_string())
+        return QString::fromStdString(it->get<std::string>());
+    if (it->is_null())
+        return {};
+    return QString::fromStdString(it->dump());
+}
+
+bool setting_bool(const Settings &s, const char *key, bool fallback)
+{
+    if (!s.is_object())
+        return fallback;
+    auto it = s.find(key);
+    return it == s.end() ? fallback : json_truthy(*it);
+}
+
+double setting_number(const Settings &s, const char *key, double fallback)
+{
+    if (!s.is_object())
+        return fallback;
+    auto it = s.find(key);
+    if (it == s.end())
+        return fallback;
+    if (it->is_number())
+        return it->get<double>();
+    if (it->is_string()) {
+        bool ok = false;
+        const double v = QString::fromStdString(it->get<std::string>()).trimmed().toDouble(&ok);
+        return ok ? v : fallback;
+    }
+    return fallback;
+}

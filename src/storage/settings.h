@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QString>
+#include <nlohmann/json.hpp>
+#include <string_view>
+
+// The settings mapping: key order is kept so the file reads in the order of the defaults.
+using Settings = nlohmann::ordered_json;
+
+// Built into the program; the settings dialog offers the same value for DeepSeek.
+inline constexpr const char *DEEPSEEK_BASE_URL = "https://api.deepseek.com";
+
+// ~/CorvaneDesktop/settings.json (the folder is created).
+QString settings_path();
+
+// Every default key with its default value, in table order.
+const Settings &default_settings();
+
+// A fresh, complete mapping read from the file on every call. Never throws.
+Settings load_settings();
+
+// Writes the whole mapping atomically, credentials protected. Failures are logged and
+// swallowed; the previous file then stays intact.
+void save_settings(const Settings &settings);
+
+// Upgrades older values in place and returns the same mapping.
+Settings &migrate_settings(Settings &settings);
+
+// Whether a top-level key holds a credential (kept protected at rest).
+bool is_credential_key(std::string_view key);
+
+// Reading values that may have any stored type, the way the program has always read them:
+// a missing key gives the fallback, a non-string reads as its JSON text (null as empty),
+// and truthiness follows JSON's plain meaning (false, 0, "", [], {} and null are false).
+QString setting_string(const Settings &s, const char *key, const QString &fallback = {});
+bool setting_bool(const Settings &s, const char *key, bool fallback);
+double setting_number(const Settings &s, const char *key, double fallback);
+bool json_truthy(const Settings &value);

@@ -1,0 +1,186 @@
+#include "utils/app_temp.h"
+
+#include "utils/paths.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::mutex &cleanup_hooks_mutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+std::vector<std::function<void()>> &cleanup_hooks()
+{
+    static std::vector<std::function<void()>> hooks;
+    return hooks;
+}
+
+bool holds_open_file(const QString &path, const QSet<QString> &open)
+{
+    if (open.contains(path))
+        return true;
+    const QString prefix = path + QLatin1Char('/');
+    for (const QString &f : open)
+        if (f.startsWith(prefix))
+            return true;
+    return false;
+}
+
+} // namespace
+
+QString app_temp_dir()
+{
+    return data_dir() + QStringLiteral("/runtime_temp");
+}
+
+QSet<QString> open_files_under(const QString &dir)
+{
+    QSet<QString> result;
+    const QString root = QFileInfo(dir).canonicalFilePath();
+    if (root.isEmpty())
+        return result;
+    const QString prefix = root + QLatin1Char('/');
+    const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &pid : pids) {
+        if (pid.isEmpty() || !pid.at(0).isDigit())
+            continue;
+        const QString fd_dir = QStringLiteral("/proc/") + pid + QStringLiteral("/fd");
+        const QStringList fds = QDir(fd_dir).entryList(QDir::System | QDir::NoDotAndDotDot);
+        for (const QString &fd : fds) {
+            const QString target = QFile::symLinkTarget(fd_dir + QLatin1Char('/') + fd);
+            if (target.startsWith(prefix))
+                result.insert(target);
+        }
+    }
+    return result;
+}
+
+void _purge_dir(const QString &folder)
+{
+    try {
+        QDir dir(folder);
+        if (!dir.exists())
+            return;
+        const QSet<QString> open = open_files_under(folder);
+        const QString root = QFileInfo(folder).canonicalFilePath();
+        const QFileInfoList entries =
+            dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        for (const QFileInfo &entry : entries) {
+            const QString canonical = root + QLatin1Char('/') + entry.fileName();
+            if (holds_open_file(canonical, open))
+                continue;
+            if (entry.isDir() && !entry.isSymLink())
+                QDir(entry.absoluteFilePath()).removeRecursively();
+            else
+                QFile::remove(entry.absoluteFilePath());
+        }
+    } catch (...) {
+    }
+}
+
+bool _setup_app_temp()
+{
+    try {
+        const QString dir = app_temp_dir();
+        if (!ensure_dir(dir))
+            return false;
+        _purge_dir(dir);
+        const QByteArray native = QFile::encodeName(dir);
+        ::setenv("TMP", native.constData(), 1);
+        ::setenv("TEMP", native.constData(), 1);
+        // What QDir::tempPath(), mkstemp users and child processes read on Linux.
+        ::setenv("TMPDIR", native.constData(), 1);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+int sweep_temp_once(const QString &dir, const QDateTime &now, int max_age_seconds)
+{
+    int deleted = 0;
+    try {
+        const QFileInfoList files =
+            QDir(dir).entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        if (files.isEmpty())
+            return 0;
+        const QSet<QString> open = open_files_under(dir);
+        for (const QFileInfo &file : files) {
+            if (file.isSymLink() || !file.isFile())
+                continue;
+            if (file.lastModified().secsTo(now) <= max_age_seconds)
+                continue;
+            if (open.contains(file.canonicalFilePath()))
+                continue;
+            if (QFile::remove(file.absoluteFilePath()))
+                ++deleted;
+        }
+    } catch (...) {
+    }
+    return deleted;
+}
+
+void _start_temp_janitor(std::chrono::milliseconds interval)
+{
+    try {
+        std::thread([interval] {
+            for (;;) {
+                std::this_thread::sleep_for(interval);
+                sweep_temp_once(app_temp_dir(), QDateTime::currentDateTime());
+            }
+        }).detach();
+    } catch (...) {
+    }
+}
+
+int _cleanup_stale_temp(const QString &dir, const QDateTime &now)
+{
+    int deleted = 0;
+    try {
+        const QString folder = dir.isEmpty() ? QDir::tempPath() : dir;
+        const QFileInfoList files = QDir(folder).entryInfoList(
+            {QStringLiteral("corvane_cap_*.vtt"), QStringLiteral("corvane_rec_*.wav")}, QDir::Files);
+        for (const QFileInfo &file : files) {
+            if (file.lastModified().secsTo(now) > 86400 && QFile::remove(file.absoluteFilePath()))
+                ++deleted;
+        }
+    } catch (...) {
+    }
+    return deleted;
+}
+
+void add_exit_cleanup_hook(std::function<void()> hook)
+{
+    std::lock_guard lock(cleanup_hooks_mutex());
+    cleanup_hooks().push_back(std::move(hook));
+}
+
+void _cleanup_app_temp_on_exit()
+{
+    try {
+        std::vector<std::function<void()>> hooks;
+        {
+            std::lock_guard lock(cleanup_hooks_mutex());
+            hooks = cleanup_hooks();
+        }
+        for (auto &hook : hooks) {
+            try {
+                hook();
+            } catch (...) {
+            }
+        }
+        _purge_dir(app_temp_dir());
+    } catch (...) {
+    }
+}

@@ -1,0 +1,263 @@
+#include "utils/http_client.h"
+
+#include "utils/proxy_policy.h"
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void global_init()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct CurlHandle {
+    CURL *h = curl_easy_init();
+    curl_slist *headers = nullptr;
+    ~CurlHandle()
+    {
+        curl_slist_free_all(headers);
+        if (h)
+            curl_easy_cleanup(h);
+    }
+};
+
+struct Transfer {
+    const HttpRequest *request = nullptr;
+    HttpResponse response;
+    bool response_announced = false;
+    bool too_large = false;
+    bool stopped_by_caller = false;
+    bool read_timed_out = false;
+    Clock::time_point last_activity = Clock::now();
+    qint64 received = 0;
+
+    // Status and headers of the final response: every hop of a redirect or an interim
+    // "100 Continue" starts a fresh block.
+    bool announce()
+    {
+        if (response_announced)
+            return true;
+        response_announced = true;
+        if (request->on_response && !request->on_response(response.status, response.headers)) {
+            stopped_by_caller = true;
+            return false;
+        }
+        return true;
+    }
+};
+
+size_t on_header(char *data, size_t size, size_t count, void *user)
+{
+    auto *t = static_cast<Transfer *>(user);
+    const size_t n = size * count;
+    t->last_activity = Clock::now();
+    QByteArray line(data, qsizetype(n));
+    line = line.trimmed();
+    if (line.startsWith("HTTP/")) {
+        t->response.headers.clear();
+        const QList<QByteArray> parts = line.split(' ');
+        t->response.status = parts.size() > 1 ? parts[1].toInt() : 0;
+    } else if (!line.isEmpty()) {
+        const qsizetype colon = line.indexOf(':');
+        if (colon > 0)
+            t->response.headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
+    }
+    return n;
+}
+
+size_t on_body(char *data, size_t size, size_t count, void *user)
+{
+    auto *t = static_cast<Transfer *>(user);
+    const size_t n = size * count;
+    t->last_activity = Clock::now();
+    if (!t->announce())
+        return 0;
+    t->received += qint64(n);
+    if (t->request->on_chunk) {
+        if (!t->request->on_chunk(data, n)) {
+            t->stopped_by_caller = true;
+            return 0;
+        }
+        return n;
+    }
+    if (t->received > t->request->max_body_bytes) {
+        t->too_large = true;
+        return 0;
+    }
+    t->response.body.append(data, qsizetype(n));
+    return n;
+}
+
+int on_progress(void *user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    auto *t = static_cast<Transfer *>(user);
+    const int limit = t->request->read_timeout_ms;
+    if (limit > 0 && Clock::now() - t->last_activity > std::chrono::milliseconds(limit)) {
+        t->read_timed_out = true;
+        return 1;
+    }
+    return 0;
+}
+
+HttpError failure(CURLcode code, const Transfer &t, bool connected)
+{
+    using K = HttpError::Kind;
+    if (t.too_large)
+        return HttpError(K::TooLarge,
+                         QStringLiteral("响应内容过大（超过 %1 字节）").arg(t.request->max_body_bytes));
+    if (t.stopped_by_caller)
+        return HttpError(K::Aborted, QStringLiteral("网络请求已取消"));
+    if (t.read_timed_out)
+        return HttpError(K::ReadTimeout, QStringLiteral("网络请求超时（读取数据超时）"));
+    switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
+        return connected ? HttpError(K::Timeout, QStringLiteral("网络请求超时"))
+                         : HttpError(K::ConnectTimeout, QStringLiteral("网络请求超时（连接超时）"));
+    case CURLE_COULDNT_RESOLVE_HOST:
+        return HttpError(K::Resolve, QStringLiteral("无法解析服务器地址，请检查网络连接"));
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return HttpError(K::Proxy, QStringLiteral("无法解析代理服务器地址"));
+    case CURLE_COULDNT_CONNECT:
+        return HttpError(K::Connect, QStringLiteral("无法连接到服务器，请检查网络连接"));
+    case CURLE_PROXY:
+        return HttpError(K::Proxy, QStringLiteral("代理服务器连接失败"));
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+        return HttpError(K::Tls, QStringLiteral("安全连接（TLS）失败"));
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+        return HttpError(K::Connect, QStringLiteral("网络连接中断"));
+    case CURLE_TOO_MANY_REDIRECTS:
+        return HttpError(K::Other, QStringLiteral("服务器重定向次数过多"));
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+        return HttpError(K::Other, QStringLiteral("网络地址无效"));
+    default:
+        return HttpError(K::Other, QStringLiteral("网络请求失败（错误代码 %1）").arg(int(code)));
+    }
+}
+
+} // namespace
+
+HttpError::HttpError(Kind kind, QString message, int status)
+    : AppError(std::move(message)), kind_(kind), status_(status)
+{
+}
+
+QByteArray HttpResponse::header(const QByteArray &name) const
+{
+    for (const auto &[key, value] : headers)
+        if (key.compare(name, Qt::CaseInsensitive) == 0)
+            return value;
+    return {};
+}
+
+QString http_status_message(int status)
+{
+    return QStringLiteral("服务器返回错误（HTTP %1）").arg(status);
+}
+
+void raise_for_status(const HttpResponse &response)
+{
+    if (response.status < 200 || response.status >= 300)
+        throw HttpError(HttpError::Kind::Status, http_status_message(response.status), response.status);
+}
+
+HttpResponse http_request(const HttpRequest &request)
+{
+    global_init();
+    CurlHandle c;
+    if (!c.h)
+        throw HttpError(HttpError::Kind::Other, QStringLiteral("网络组件初始化失败"));
+    CURL *h = c.h;
+    Transfer t;
+    t.request = &request;
+
+    const QByteArray url = request.url.toUtf8();
+    curl_easy_setopt(h, CURLOPT_URL, url.constData());
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(request.connect_timeout_ms));
+    if (request.total_timeout_ms > 0)
+        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, long(request.total_timeout_ms));
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+
+    const QByteArray proxy = request.proxy.toUtf8();
+    switch (request.proxy_mode) {
+    case ProxyMode::Explicit:
+        curl_easy_setopt(h, CURLOPT_PROXY, proxy.constData());
+        // NO_PROXY=* from the policy must not cancel a proxy that was asked for by name.
+        curl_easy_setopt(h, CURLOPT_NOPROXY, "");
+        break;
+    case ProxyMode::None:
+        curl_easy_setopt(h, CURLOPT_PROXY, "");
+        break;
+    case ProxyMode::Policy:
+        if (system_proxy_disabled())
+            curl_easy_setopt(h, CURLOPT_PROXY, "");
+        break;
+    }
+
+    const QByteArray cookie_file = request.cookie_file.toLocal8Bit();
+    if (!request.cookie_file.isEmpty())
+        curl_easy_setopt(h, CURLOPT_COOKIEFILE, cookie_file.constData());
+    if (!request.user_agent.isEmpty())
+        curl_easy_setopt(h, CURLOPT_USERAGENT, request.user_agent.constData());
+
+    QByteArray range;
+    if (request.range) {
+        range = QByteArray::number(request.range->first) + '-'
+                + (request.range->second >= 0 ? QByteArray::number(request.range->second) : QByteArray());
+        curl_easy_setopt(h, CURLOPT_RANGE, range.constData());
+    }
+    for (const auto &[name, value] : request.headers)
+        c.headers = curl_slist_append(c.headers, (name + ": " + value).constData());
+    if (c.headers)
+        curl_easy_setopt(h, CURLOPT_HTTPHEADER, c.headers);
+
+    const QByteArray method = request.method.toUpper();
+    if (method == "HEAD") {
+        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    } else if (method == "GET" && request.body.isEmpty()) {
+        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    } else {
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(request.body.size()));
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.constData());
+        if (method != "POST")
+            curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.constData());
+    }
+
+    const CURLcode code = curl_easy_perform(h);
+    double connect_time = 0;
+    curl_easy_getinfo(h, CURLINFO_CONNECT_TIME, &connect_time);
+    if (code != CURLE_OK)
+        throw failure(code, t, connect_time > 0);
+    // A HEAD or an empty body never reaches the body callback.
+    if (!t.announce())
+        throw failure(CURLE_WRITE_ERROR, t, true);
+    return std::move(t.response);
+}

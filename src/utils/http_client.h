@@ -1,0 +1,76 @@
+#pragma once
+
+#include "utils/app_error.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
+
+// How a request treats proxies.
+enum class ProxyMode {
+    Policy,     // the process-wide policy: none when system proxies are disabled, else the environment's
+    None,       // never a proxy
+    Explicit,   // HttpRequest::proxy
+};
+
+struct HttpRequest {
+    QByteArray method = "GET";   // "HEAD" sends a HEAD request and reads no body
+    QString url;
+    HttpHeaders headers;
+    QByteArray body;             // sent when non-empty (or when method is POST/PUT)
+    int connect_timeout_ms = 10000;
+    int read_timeout_ms = 30000;   // longest silence once connected
+    int total_timeout_ms = 0;      // 0: no limit on the whole transfer
+    // Byte range: first and last byte (inclusive); last < 0 means "to the end".
+    std::optional<QPair<qint64, qint64>> range;
+    bool follow_redirects = true;
+    ProxyMode proxy_mode = ProxyMode::Policy;
+    QString proxy;               // "host:port" or "scheme://host:port" for ProxyMode::Explicit
+    QString cookie_file;         // Netscape cookie file to send cookies from (never written)
+    QByteArray user_agent;
+    qint64 max_body_bytes = 64LL * 1024 * 1024;
+    // Streaming: called once the final response's status and headers are known; return
+    // false to stop before the body.
+    std::function<bool(int status, const HttpHeaders &headers)> on_response;
+    // Streaming: called per received chunk instead of collecting the body; return false to
+    // stop (the request then fails with HttpError::Kind::Aborted).
+    std::function<bool(const char *data, size_t size)> on_chunk;
+};
+
+struct HttpResponse {
+    int status = 0;
+    HttpHeaders headers;   // of the final response, names as sent
+    QByteArray body;
+    // First value of a header, name compared case-insensitively.
+    QByteArray header(const QByteArray &name) const;
+};
+
+// A request that failed. The message names the kind of failure and, for HTTP errors, the
+// status; never the address, which may carry keys and signatures.
+class HttpError : public AppError {
+public:
+    enum class Kind { ConnectTimeout, ReadTimeout, Timeout, Resolve, Connect, Proxy, Tls, TooLarge, Aborted, Status, Other };
+    HttpError(Kind kind, QString message, int status = 0);
+    Kind kind() const { return kind_; }
+    int status() const { return status_; }
+
+private:
+    Kind kind_;
+    int status_;
+};
+
+// Performs the request on the calling thread (never the GUI thread). Returns any HTTP status;
+// throws HttpError for transport failures.
+HttpResponse http_request(const HttpRequest &request);
+
+// Throws HttpError(Status) when the status is not 2xx.
+void raise_for_status(const HttpResponse &response);
+
+// The finished Chinese message for a status error ("服务器返回错误（HTTP 404）").
+QString http_status_message(int status);

@@ -1,0 +1,10 @@
+#pragma once
+
+#include <QString>
+
+// ~/CorvaneDesktop, created on demand. HOME decides where "~" is, so tests can move it.
+QString data_dir();
+// A path under the data folder; the parent folders are created.
+QString data_path(const QString &relative);
+// Creates the folder (and parents); false when it cannot.
+bool ensure_dir(const QString &path);

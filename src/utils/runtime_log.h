@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QString>
+#include <optional>
+
+// runtime.log: everything the process writes to its standard output (INFO) and standard
+// error (ERROR), one record per line, secrets masked. Standard streams are captured at the
+// file-descriptor level, so output of C libraries (libVLC, curl, Qt) lands there too.
+
+enum class LogLevel { Info, Error };
+
+// Creates ~/CorvaneDesktop/logs/, truncates runtime.log and captures both standard streams.
+// Calling it again reopens (and empties) the log.
+QString setup_runtime_log();
+
+// The log path, or nothing when no log is active (never set up, or deleted).
+std::optional<QString> get_runtime_log_path();
+
+// Standard streams go to /dev/null, the log is closed and the file deleted. Idempotent,
+// never fails.
+void delete_runtime_log();
+
+// Blocks (up to ~2 s) until everything already written to the standard streams has been
+// recorded. Used before reading the log back, and by tests.
+void flush_runtime_log();
+
+// Puts back the standard streams saved by the first setup_runtime_log (tests use it after
+// delete_runtime_log so their own report is visible again).
+void restore_standard_streams();
+
+// A diagnostic line. While the runtime log is active an INFO line becomes an INFO record;
+// without it (command-line tool) every diagnostic goes to standard error so standard output
+// stays clean for machine-readable results.
+void log_info(const QString &text);
+void log_error(const QString &text);
+
+// Masks the values of key, token, password and signature parameters.
+QString redact_secrets(const QString &text);
+
+// Formats one record as it stands in runtime.log ("2026-01-02 03:04:05,678 [INFO] text").
+// Empty when the text is blank after trimming.
+QString format_log_record(LogLevel level, const QString &text);
