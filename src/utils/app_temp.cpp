@@ -6,7 +6,12 @@
 #include <QDirIterator>
 #include <QFileInfo>
 
+#include <dirent.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -50,19 +55,28 @@ QSet<QString> open_files_under(const QString &dir)
     const QString root = QFileInfo(dir).canonicalFilePath();
     if (root.isEmpty())
         return result;
-    const QString prefix = root + QLatin1Char('/');
-    const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString &pid : pids) {
-        if (pid.isEmpty() || !pid.at(0).isDigit())
+    const QByteArray prefix = QFile::encodeName(root) + '/';
+    DIR *proc = ::opendir("/proc");
+    if (!proc)
+        return result;
+    while (dirent *p = ::readdir(proc)) {
+        if (p->d_name[0] < '0' || p->d_name[0] > '9')
             continue;
-        const QString fd_dir = QStringLiteral("/proc/") + pid + QStringLiteral("/fd");
-        const QStringList fds = QDir(fd_dir).entryList(QDir::System | QDir::NoDotAndDotDot);
-        for (const QString &fd : fds) {
-            const QString target = QFile::symLinkTarget(fd_dir + QLatin1Char('/') + fd);
-            if (target.startsWith(prefix))
-                result.insert(target);
+        const std::string fd_dir = std::string("/proc/") + p->d_name + "/fd";
+        DIR *fds = ::opendir(fd_dir.c_str());
+        if (!fds)
+            continue;   // another user's process, or gone meanwhile
+        while (dirent *f = ::readdir(fds)) {
+            if (f->d_name[0] == '.')
+                continue;
+            char target[4096];
+            const ssize_t n = ::readlink((fd_dir + '/' + f->d_name).c_str(), target, sizeof target);
+            if (n > prefix.size() && std::memcmp(target, prefix.constData(), size_t(prefix.size())) == 0)
+                result.insert(QFile::decodeName(QByteArray(target, qsizetype(n))));
         }
+        ::closedir(fds);
     }
+    ::closedir(proc);
     return result;
 }
 

@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Runs every benchmark program; the figures go into README's Performance section by hand.
+set -euo pipefail
+build_dir=${1:-build}
+for b in "$build_dir"/bench/bench_*; do
+  [ -x "$b" ] || continue
+  echo "== $(basename "$b")"
+  "$b"
+done
