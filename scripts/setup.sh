@@ -10,7 +10,7 @@ PACKAGES=(
   portaudio19-dev libsqlite3-dev libuchardet-dev
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libcpp-httplib-dev
   ffmpeg yt-dlp
-  xvfb xauth x11-utils fonts-wqy-microhei
+  xvfb xauth x11-utils fonts-wqy-microhei fonts-symbola
 )
 
 missing=()

@@ -109,6 +109,14 @@ int run_gui(int &argc, char **argv)
     route_terminate_signals_to(&window);
     window.show();
     QTimer::singleShot(1200, &splash, [&splash, &window] { splash.finish(&window); });
+    // `corvane FILE` plays that file.
+    const QStringList args = QCoreApplication::arguments().mid(1);
+    for (const QString &arg : args) {
+        if (!arg.startsWith(QLatin1Char('-')) && QFileInfo(arg).isFile()) {
+            window.open_path(arg);
+            break;
+        }
+    }
 
     const int code = app.exec();
     wait_for_tracked(3000);

@@ -1,30 +1,298 @@
 #include "ui/main_window.h"
 
+#include "ui/player/vlc_widget.h"
+#include "ui/styles.h"
 #include "utils/app_info.h"
 #include "utils/runtime_log.h"
 
 #include <QCloseEvent>
+#include <QComboBox>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
+#include <QMimeData>
+#include <QPushButton>
+#include <QSlider>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QTextBrowser>
+#include <QVBoxLayout>
 
-MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
+namespace {
+
+QPushButton *control_button(const QString &text, QWidget *parent, bool checkable = false)
 {
+    auto *b = new QPushButton(text, parent);
+    b->setFocusPolicy(Qt::NoFocus);
+    b->setCheckable(checkable);
+    return b;
+}
+
+} // namespace
+
+MainWindow::MainWindow(QWidget *parent, std::function<std::unique_ptr<PlayerBackend>()> player_factory)
+    : QMainWindow(parent)
+{
+    // 1. Window basics.
     setWindowTitle(QStringLiteral("%1 %2").arg(QString::fromUtf8(APP_TITLE_ZH), QString::fromLatin1(APP_VERSION)));
     setObjectName(QStringLiteral("MainWindow"));
-    setStyleSheet(QStringLiteral("QMainWindow { background-color: #1e1e1e; } QLabel { color: #9a9a9a; }"));
-    auto *placeholder = new QLabel(this);
-    placeholder->setAlignment(Qt::AlignCenter);
-    setCentralWidget(placeholder);
-    resize(1100, 700);
+    setMinimumSize(1280, 640);
+    setStyleSheet(MAIN_STYLE);
+    setWindowFlags(Qt::FramelessWindowHint | Qt::Window);
+    setMouseTracking(true);
+    const QIcon icon(QStringLiteral(":/assets/icon.png"));
+    if (!icon.isNull())
+        setWindowIcon(icon);
+    setAcceptDrops(true);
+
+    // 2. Title bar and menus.
+    _build_title_bar();
+
+    // 6. Watch time.
+    _watch_timer.setInterval(5000);
+    connect(&_watch_timer, &QTimer::timeout, this, &MainWindow::_on_watch_tick);
+    _watch_timer.start();
+
+    // 7. Layout with the video surface.
+    _build_layout(std::move(player_factory));
+
+    // 9. Video surface signals.
+    _connect_video_signals();
+
+    // 10. Subtitle tick; the subtitle features hang their work on it.
+    _timer.setInterval(100);
+    _timer.start();
+
+    // 13. Always on top from the settings.
+    _apply_always_on_top_from_settings();
+
+    // 15. Frameless resize on the central area.
+    _install_frameless_filter(centralWidget());
+    resize(1280, 760);
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::_build_layout(std::function<std::unique_ptr<PlayerBackend>()> player_factory)
+{
+    auto *central = new QWidget(this);
+    auto *root = new QVBoxLayout(central);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+    root->addWidget(title_bar);
+
+    auto *splitter = new QSplitter(Qt::Horizontal, central);
+    auto *left_panel = new QWidget(splitter);
+    auto *left_layout = new QHBoxLayout(left_panel);
+    left_layout->setContentsMargins(0, 0, 0, 0);
+    left_splitter = new QSplitter(Qt::Horizontal, left_panel);
+    left_layout->addWidget(left_splitter);
+
+    // The playlist comes later; its place in the splitter starts collapsed.
+    playlist_panel = new QWidget(left_splitter);
+    playlist_panel->setObjectName(QStringLiteral("playlist_panel"));
+
+    content_panel = new QWidget(left_splitter);
+    auto *content = new QVBoxLayout(content_panel);
+    content->setContentsMargins(0, 0, 0, 0);
+    content->setSpacing(0);
+
+    video_container = new QWidget(content_panel);
+    auto *grid = new QGridLayout(video_container);
+    grid->setContentsMargins(0, 0, 0, 0);
+    video = new VlcWidget(video_container,
+                          player_factory ? std::move(player_factory) : VlcWidget::default_backend_factory());
+    grid->addWidget(video, 0, 0);
+    content->addWidget(video_container, 1);
+
+    subtitle_label = new QTextBrowser(content_panel);
+    subtitle_label->setObjectName(QStringLiteral("subtitle_label"));
+    subtitle_label->setStyleSheet(SUBTITLE_STYLE);
+    subtitle_label->setMinimumHeight(180);
+    subtitle_label->setFocusPolicy(Qt::NoFocus);
+    content->addWidget(subtitle_label);
+
+    control_panel = new QWidget(content_panel);
+    auto *controls = new QVBoxLayout(control_panel);
+    controls->setContentsMargins(0, 0, 0, 0);
+    controls->addWidget(_build_control_row());
+    slider = new QSlider(Qt::Horizontal, control_panel);
+    slider->setRange(0, 1000);
+    slider->setFocusPolicy(Qt::NoFocus);
+    controls->addWidget(slider);
+    content->addWidget(control_panel);
+    left_splitter->setSizes({0, 860});
+
+    // The AI companion sidebar's place.
+    ai_sidebar = new QWidget(splitter);
+    ai_sidebar->setObjectName(QStringLiteral("ai_sidebar"));
+    ai_sidebar->setMinimumWidth(320);
+    ai_sidebar->setMaximumWidth(420);
+    splitter->setSizes({860, 340});
+    root->addWidget(splitter, 1);
+    setCentralWidget(central);
+
+    connect(slider, &QSlider::sliderPressed, this, &MainWindow::on_slider_pressed);
+    connect(slider, &QSlider::sliderReleased, this, &MainWindow::on_seek);
+}
+
+QWidget *MainWindow::_build_control_row()
+{
+    auto *row = new QWidget(control_panel);
+    auto *h = new QHBoxLayout(row);
+    h->setContentsMargins(0, 10, 8, 10);
+    h->setSpacing(6);
+
+    btn_playlist_toggle = control_button(QStringLiteral("☰"), row);
+    btn_playlist_toggle->setFixedSize(32, 32);
+    btn_playlist_toggle->setToolTip(QStringLiteral("播放列表"));
+    btn_playlist_toggle->setStyleSheet(QStringLiteral(
+        "QPushButton { background: transparent; border: none; color: #e0e0e0; font-size: 16px; padding: 0; }"
+        "QPushButton:hover { background-color: rgba(255, 255, 255, 0.1); border-radius: 4px; }"));
+    btn_playlist_toggle->setEnabled(false);
+    btn_open = control_button(QStringLiteral("打开视频"), row);
+    btn_play = control_button(QStringLiteral("播放 / 暂停"), row);
+    btn_prev = control_button(QStringLiteral("上一句"), row);
+    btn_next = control_button(QStringLiteral("下一句"), row);
+    btn_loop = control_button(QStringLiteral("单句循环"), row, true);
+    btn_pronounce = control_button(QStringLiteral("跟读打分"), row);
+    btn_toggle_zh = control_button(QStringLiteral("中文字幕"), row, true);
+    btn_toggle_en = control_button(QStringLiteral("英文字幕"), row, true);
+    btn_toggle_zh->setChecked(true);
+    btn_toggle_en->setChecked(true);
+    // Sentence controls arrive with the subtitle features.
+    for (QPushButton *b : {btn_prev, btn_next, btn_loop, btn_pronounce, btn_toggle_zh, btn_toggle_en})
+        b->setEnabled(false);
+    for (QPushButton *b : {btn_playlist_toggle, btn_open, btn_play, btn_prev, btn_next, btn_loop, btn_pronounce,
+                           btn_toggle_zh, btn_toggle_en})
+        h->addWidget(b);
+    h->addStretch();
+
+    lbl_time = new QLabel(QStringLiteral("00:00 / 00:00"), row);
+    h->addWidget(lbl_time);
+    speed_combo = new QComboBox(row);
+    speed_combo->addItems({QStringLiteral("0.6x"), QStringLiteral("0.8x"), QStringLiteral("1.0x"),
+                           QStringLiteral("1.2x"), QStringLiteral("1.5x"), QStringLiteral("2.0x")});
+    speed_combo->setCurrentText(QStringLiteral("1.0x"));
+    speed_combo->setFixedWidth(54);
+    // 54 px leaves no room for the default padding and arrow; keep "1.0x" readable.
+    speed_combo->setStyleSheet(QStringLiteral("QComboBox { padding: 4px 2px 4px 6px; } QComboBox::drop-down { width: 10px; }"));
+    speed_combo->setFocusPolicy(Qt::NoFocus);
+    h->addWidget(speed_combo);
+
+    btn_volume = new QPushButton(row);
+    btn_volume->setFixedSize(18, 18);
+    btn_volume->setIconSize(QSize(14, 14));
+    btn_volume->setToolTip(QStringLiteral("静音/取消静音"));
+    btn_volume->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; padding: 0; }"));
+    btn_volume->setFocusPolicy(Qt::NoFocus);
+    btn_volume->setProperty("is_muted", false);
+    h->addWidget(btn_volume);
+    volume_slider = new QSlider(Qt::Horizontal, row);
+    volume_slider->setRange(0, 100);
+    volume_slider->setValue(80);
+    volume_slider->setFixedWidth(70);
+    volume_slider->setFocusPolicy(Qt::NoFocus);
+    h->addWidget(volume_slider);
+    _update_volume_icon(80);
+
+    connect(btn_open, &QPushButton::clicked, this, &MainWindow::open_video);
+    connect(btn_play, &QPushButton::clicked, this, [this] { video->pause(); });
+    connect(speed_combo, &QComboBox::currentTextChanged, this, &MainWindow::on_speed_changed);
+    connect(btn_volume, &QPushButton::clicked, this, &MainWindow::_toggle_mute);
+    connect(volume_slider, &QSlider::valueChanged, this, &MainWindow::_on_volume_changed);
+    return row;
+}
+
+void MainWindow::_connect_video_signals()
+{
+    connect(video, &VlcWidget::position_changed, this, &MainWindow::on_position_changed);
+    connect(video, &VlcWidget::duration_changed, this, &MainWindow::on_duration_changed);
+    connect(video, &VlcWidget::paused_changed, this, &MainWindow::on_paused_changed);
+}
+
+void MainWindow::show_status(const QString &text, int ms)
+{
+    statusBar()->showMessage(text, ms);
 }
 
 void MainWindow::showEvent(QShowEvent *event)
 {
     QMainWindow::showEvent(event);
-    log_info(QStringLiteral("[App] 主窗口已显示：%1").arg(windowTitle()));
+    if (!_shown_once) {
+        _shown_once = true;
+        log_info(QStringLiteral("[App] 主窗口已显示：%1").arg(windowTitle()));
+    }
+}
+
+void MainWindow::keyPressEvent(QKeyEvent *event)
+{
+    switch (event->key()) {
+    case Qt::Key_Left:
+        video->seek(std::max(0.0, video->current_time() - 5.0));
+        return;
+    case Qt::Key_Right:
+        video->seek(video->current_time() + 5.0);
+        return;
+    case Qt::Key_Escape:
+        if (isFullScreen()) {
+            showNormal();
+            return;
+        }
+        break;
+    default:
+        break;
+    }
+    QMainWindow::keyPressEvent(event);
+}
+
+void MainWindow::changeEvent(QEvent *event)
+{
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange)
+        _update_maximize_button();
+}
+
+void MainWindow::dragEnterEvent(QDragEnterEvent *event)
+{
+    const auto urls = event->mimeData()->urls();
+    if (!urls.isEmpty() && urls.first().isLocalFile() && QFileInfo(urls.first().toLocalFile()).isFile())
+        event->acceptProposedAction();
+}
+
+void MainWindow::dropEvent(QDropEvent *event)
+{
+    const auto urls = event->mimeData()->urls();
+    if (urls.isEmpty() || !urls.first().isLocalFile())
+        return;
+    open_path(urls.first().toLocalFile());
+    event->acceptProposedAction();
+}
+
+void MainWindow::open_path(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.isFile()) {
+        show_status(QStringLiteral("找不到文件：%1").arg(path), 5000);
+        return;
+    }
+    _play_video(info.absoluteFilePath(), info.fileName());
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
+    // Each step swallows its own failure so the later ones still run.
+    try {
+        video->stop();
+    } catch (...) {
+    }
+    try {
+        _watch_timer.stop();
+        _timer.stop();
+    } catch (...) {
+    }
     delete_runtime_log();
     event->accept();
 }

@@ -1,15 +1,143 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPointer>
+#include <QRect>
+#include <QTimer>
 
-// The application window. It grows by slices (playback, subtitles, sentence control, panels);
-// for now it is the dark shell the rest is built into.
+#include <functional>
+#include <memory>
+
+class QAction;
+class QComboBox;
+class QLabel;
+class QMenu;
+class QMenuBar;
+class QPushButton;
+class QSlider;
+class QSplitter;
+class QTextBrowser;
+class VlcWidget;
+class PlayerBackend;
+
+// The one top-level window: frameless and dark, a title bar carrying the menus, the video
+// area with the subtitle band and the control bar, a playlist on the left and the AI
+// companion on the right. The class is split by slice:
+//   main_window.cpp           construction, layout, keys, drops, close sequence
+//   main_window_titlebar.cpp  title bar, menus, maximise, always on top
+//   main_window_frameless.cpp moving and resizing the frameless window
+//   main_window_playback.cpp  opening videos, position, volume, speed, scale, fit, watch time
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
-    explicit MainWindow(QWidget *parent = nullptr);
+    // The player factory is libVLC unless a test hands in a scripted player.
+    explicit MainWindow(QWidget *parent = nullptr, std::function<std::unique_ptr<PlayerBackend>()> player_factory = {});
+    ~MainWindow() override;
+
+    // Plays a local file the way "打开视频" does (command line, drops).
+    void open_path(const QString &path);
+
+    // --- shared members (the slices and later features work on these) ---
+    QWidget *title_bar = nullptr;
+    QMenuBar *title_menubar = nullptr;
+    QMenu *video_menu = nullptr;
+    QWidget *video_container = nullptr;
+    VlcWidget *video = nullptr;
+    QTextBrowser *subtitle_label = nullptr;
+    QWidget *content_panel = nullptr;
+    QWidget *control_panel = nullptr;
+    QSplitter *left_splitter = nullptr;
+    QWidget *playlist_panel = nullptr;
+    QWidget *ai_sidebar = nullptr;
+    QSlider *slider = nullptr;
+    QLabel *lbl_time = nullptr;
+    QComboBox *speed_combo = nullptr;
+    QSlider *volume_slider = nullptr;
+    QPushButton *btn_volume = nullptr;
+    QPushButton *btn_play = nullptr, *btn_prev = nullptr, *btn_next = nullptr, *btn_loop = nullptr,
+                *btn_pronounce = nullptr, *btn_toggle_zh = nullptr, *btn_toggle_en = nullptr,
+                *btn_open = nullptr, *btn_playlist_toggle = nullptr;
+    QPushButton *btn_pin = nullptr, *btn_minimize = nullptr, *btn_maximize = nullptr,
+                *btn_fullscreen_title = nullptr, *btn_close = nullptr;
+    QAction *act_open_video = nullptr, *act_open_network_video = nullptr, *act_open_folder = nullptr,
+            *act_open_en_sub = nullptr, *act_open_zh_sub = nullptr, *act_live_subtitle = nullptr,
+            *act_exit = nullptr, *act_vocab = nullptr, *act_review = nullptr, *act_stats = nullptr,
+            *act_settings = nullptr, *act_subtitle_font = nullptr, *act_shortcut_settings = nullptr,
+            *act_download_models = nullptr, *act_manual = nullptr, *act_check_update = nullptr,
+            *act_donate = nullptr;
+
+    QString current_video_path;
+    QString _current_video_full_path;
+    double _pending_seek_position = 0.0;
+    bool _pending_auto_fit = false;
+    int _auto_fit_token = 0;
+    double _duration = 0.0;
+    bool _slider_dragging = false;
+    int _volume_before_mute = 80;
+    QTimer _timer;         // subtitle tick, 100 ms
+    QTimer _watch_timer;   // watch time, 5000 ms
+
+    // Frameless resize and drag state.
+    QString _resize_edge;
+    QPoint _resize_start_pos;
+    QRect _resize_start_geo;
+    QPoint _drag_pos;
+    QRect _drag_start_geo;
+    bool _is_dragging = false;
+    bool _has_moved = false;
+
+    // --- playback (main_window_playback.cpp) ---
+    void open_video();
+    void _play_video(const QString &path, const QString &display_name);
+    void on_position_changed(double pos);
+    void on_duration_changed(double dur);
+    void on_paused_changed(bool paused);
+    void on_slider_pressed();
+    void on_seek();
+    void update_time_label(double pos, double dur);
+    void _on_volume_changed(int value);
+    void _update_volume_icon(int value);
+    void _toggle_mute();
+    void on_speed_changed(const QString &text);
+    void _speed_up();
+    void _speed_down();
+    void _apply_scale(double factor);
+    void _apply_aspect(const QString &choice);
+    void _apply_default_fit_when_ready(int token, int tries);
+    void _apply_default_fit();
+    void _fit_window_to_video(int pass);
+    void _on_watch_tick();
+    void take_screenshot();
+
+    // --- title bar (main_window_titlebar.cpp) ---
+    void _toggle_maximize();
+    void _update_maximize_button();
+    void _apply_always_on_top_from_settings();
+    void _toggle_pin();
+
+    void show_status(const QString &text, int ms);
 
 protected:
-    void showEvent(QShowEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void changeEvent(QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+
+private:
+    void _build_title_bar();
+    void _build_menus();
+    void _build_layout(std::function<std::unique_ptr<PlayerBackend>()> player_factory);
+    QWidget *_build_control_row();
+    void _connect_video_signals();
+    void _install_frameless_filter(QWidget *root);
+    bool _frameless_event(QObject *watched, QEvent *event);
+    bool _is_in_title_bar(QObject *obj) const;
+    QRect _title_bar_rect() const;
+    bool _is_video_fullscreen() const { return false; }
+
+    bool _volume_hovered = false;
+    bool _shown_once = false;
 };

@@ -1,0 +1,294 @@
+#include "player/core/video_surface_core.h"
+
+#include <QElapsedTimer>
+
+#include <cmath>
+
+namespace {
+
+double steady_seconds()
+{
+    static QElapsedTimer timer = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return double(timer.nsecsElapsed()) / 1e9;
+}
+
+constexpr double JUMP_GIVE_UP_SECONDS = 6.0;
+constexpr double ADVANCE_THRESHOLD = 0.03;
+constexpr double UNMUTE_LEAD = 0.25;
+
+} // namespace
+
+VideoSurfaceCore::VideoSurfaceCore(BackendFactory factory, Clock clock, QObject *parent)
+    : QObject(parent), factory_(std::move(factory)), clock_(clock ? std::move(clock) : Clock(steady_seconds))
+{
+    poll_timer_.setInterval(100);
+    connect(&poll_timer_, &QTimer::timeout, this, &VideoSurfaceCore::poll);
+    poll_timer_.start();
+    // A precise one-shot near the loop end, so the jump is not up to a whole poll late.
+    loop_timer_.setSingleShot(true);
+    loop_timer_.setTimerType(Qt::PreciseTimer);
+    connect(&loop_timer_, &QTimer::timeout, this, &VideoSurfaceCore::poll);
+}
+
+VideoSurfaceCore::~VideoSurfaceCore() = default;
+
+PlayerBackend &VideoSurfaceCore::ensure_player()
+{
+    if (!backend_) {
+        backend_ = factory_();
+        if (on_player_created)
+            on_player_created(*backend_);
+    }
+    return *backend_;
+}
+
+void VideoSurfaceCore::clear_loop_state()
+{
+    loop_.last_jump = 0.0;
+    loop_.jump_pending = false;
+    loop_.previous_position.reset();
+}
+
+void VideoSurfaceCore::play(const QString &path)
+{
+    PlayerBackend &p = ensure_player();
+    loop_.start.reset();
+    loop_.end.reset();
+    clear_loop_state();
+    // A loop that muted the previous video must not leave the next one silent.
+    if (loop_.premuted)
+        p.set_mute(false);
+    loop_.premuted = false;
+    loop_timer_.stop();
+    position_.reset();
+    last_paused_.reset();
+    p.open(path, {QStringLiteral(":avcodec-hw=none")});
+    p.play();
+    set_scale(0);
+    Q_EMIT file_loaded(path);
+}
+
+void VideoSurfaceCore::pause()
+{
+    if (backend_)
+        backend_->toggle_pause();
+}
+
+void VideoSurfaceCore::pause_only()
+{
+    if (backend_ && backend_->is_playing())
+        backend_->set_pause(true);
+}
+
+void VideoSurfaceCore::resume()
+{
+    if (backend_ && !backend_->is_playing())
+        backend_->play();
+}
+
+void VideoSurfaceCore::seek(double seconds)
+{
+    if (!backend_)
+        return;
+    const auto ms = static_cast<int64_t>(std::trunc(seconds * 1000.0));
+    backend_->set_time_ms(ms);
+    position_.jumped_to(double(ms) / 1000.0, clock_());
+}
+
+void VideoSurfaceCore::set_speed(double rate)
+{
+    if (backend_)
+        backend_->set_rate(float(rate));
+}
+
+void VideoSurfaceCore::set_volume(int volume)
+{
+    if (backend_)
+        backend_->set_volume(volume);
+}
+
+void VideoSurfaceCore::set_loop(bool enabled, std::optional<double> start, std::optional<double> end)
+{
+    if (enabled && start && end && *end > *start) {
+        loop_.start = start;
+        loop_.end = end;
+    } else {
+        loop_.start.reset();
+        loop_.end.reset();
+        loop_timer_.stop();
+    }
+    clear_loop_state();
+    if (loop_.premuted)
+        _set_loop_premute(false);
+}
+
+void VideoSurfaceCore::stop()
+{
+    if (backend_)
+        backend_->stop();
+}
+
+bool VideoSurfaceCore::is_playing() const
+{
+    return backend_ && backend_->is_playing();
+}
+
+double VideoSurfaceCore::current_time()
+{
+    if (!backend_)
+        return 0.0;
+    const double rate = backend_->rate();
+    return position_.update(backend_->time_ms(), backend_->is_playing(), rate > 0 ? rate : 1.0, clock_());
+}
+
+double VideoSurfaceCore::duration() const
+{
+    return backend_ ? double(backend_->length_ms()) / 1000.0 : 0.0;
+}
+
+TrackList VideoSurfaceCore::get_subtitle_tracks() const { return backend_ ? backend_->subtitle_tracks() : TrackList(); }
+TrackList VideoSurfaceCore::get_audio_tracks() const { return backend_ ? backend_->audio_tracks() : TrackList(); }
+int VideoSurfaceCore::get_current_subtitle_track() const { return backend_ ? backend_->current_subtitle_track() : -1; }
+int VideoSurfaceCore::get_current_audio_track() const { return backend_ ? backend_->current_audio_track() : -1; }
+
+void VideoSurfaceCore::set_subtitle_track(int id)
+{
+    if (backend_)
+        backend_->set_subtitle_track(id);
+}
+
+void VideoSurfaceCore::set_audio_track(int id)
+{
+    if (backend_)
+        backend_->set_audio_track(id);
+}
+
+void VideoSurfaceCore::fit_window(const QString &aspect)
+{
+    if (!backend_)
+        return;
+    auto_fill_ = false;
+    backend_->set_crop_geometry({});
+    backend_->set_aspect_ratio(aspect.toLatin1());
+    backend_->set_scale(0);
+}
+
+bool VideoSurfaceCore::vout_ready() const
+{
+    return backend_ && backend_->vout_count() > 0;
+}
+
+double VideoSurfaceCore::video_aspect() const
+{
+    unsigned w = 0, h = 0;
+    if (!backend_ || !backend_->video_size(w, h) || w == 0 || h == 0)
+        return 0.0;
+    return double(w) / double(h);
+}
+
+void VideoSurfaceCore::set_scale(double scale)
+{
+    if (!backend_)
+        return;
+    auto_fill_ = scale == 0;
+    backend_->set_scale(float(scale));
+    if (auto_fill_)
+        apply_fill_crop();
+    else
+        backend_->set_crop_geometry({});
+}
+
+void VideoSurfaceCore::set_aspect_ratio(const QString &ratio)
+{
+    if (backend_)
+        backend_->set_aspect_ratio(ratio.toLatin1());
+}
+
+bool VideoSurfaceCore::take_snapshot(const QString &path)
+{
+    return backend_ && backend_->vout_count() > 0 && backend_->take_snapshot(path);
+}
+
+void VideoSurfaceCore::set_view_size(int width, int height)
+{
+    view_w_ = width;
+    view_h_ = height;
+    if (auto_fill_)
+        apply_fill_crop();
+}
+
+void VideoSurfaceCore::apply_fill_crop()
+{
+    if (!backend_ || view_w_ <= 0 || view_h_ <= 0)
+        return;
+    backend_->set_aspect_ratio({});
+    backend_->set_crop_geometry(QByteArray::number(view_w_) + ':' + QByteArray::number(view_h_));
+}
+
+void VideoSurfaceCore::_set_loop_premute(bool on)
+{
+    if (!backend_ || on == loop_.premuted)
+        return;
+    if (on) {
+        // The learner's own mute is theirs: the loop neither takes it over nor undoes it.
+        if (backend_->is_muted())
+            return;
+        backend_->set_mute(true);
+        loop_.premuted = true;
+    } else {
+        backend_->set_mute(false);
+        loop_.premuted = false;
+    }
+}
+
+void VideoSurfaceCore::schedule_loop_check(double t)
+{
+    if (!loop_.end || loop_.jump_pending || !backend_->is_playing())
+        return;
+    const double rate = backend_->rate() > 0 ? backend_->rate() : 1.0;
+    const double left = (*loop_.end - t) / rate;
+    if (left > 0 && left < 0.12)
+        loop_timer_.start(int(std::ceil(left * 1000.0)));
+}
+
+void VideoSurfaceCore::poll()
+{
+    if (!backend_)
+        return;
+    const double t = current_time();
+    const double d = double(backend_->length_ms()) / 1000.0;
+    if (d > 0)
+        Q_EMIT duration_changed(d);
+    Q_EMIT position_changed(t);
+    const bool paused = !backend_->is_playing();
+    if (!last_paused_ || *last_paused_ != paused) {
+        last_paused_ = paused;
+        Q_EMIT paused_changed(paused);
+    }
+    if (!loop_.start || !loop_.end)
+        return;
+    const double now = clock_();
+    if (loop_.jump_pending) {
+        if (now - loop_.last_jump >= JUMP_GIVE_UP_SECONDS) {
+            loop_.jump_pending = false;
+        } else if (t < *loop_.end) {
+            if (loop_.previous_position && t > *loop_.previous_position + ADVANCE_THRESHOLD)
+                loop_.jump_pending = false;
+            else
+                loop_.previous_position = t;
+        }
+    } else if (t >= *loop_.end) {
+        loop_.jump_pending = true;
+        loop_.previous_position.reset();
+        loop_.last_jump = now;
+        _set_loop_premute(true);
+        seek(*loop_.start);
+    }
+    if (loop_.premuted && !loop_.jump_pending && t >= *loop_.start - UNMUTE_LEAD)
+        _set_loop_premute(false);
+    schedule_loop_check(t);
+}

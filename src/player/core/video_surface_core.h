@@ -1,0 +1,96 @@
+#pragma once
+
+#include "player/core/player_backend.h"
+#include "player/core/position_clock.h"
+
+#include <QObject>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+// Everything the video surface does that is not painting: the player's lifetime, the 100 ms
+// poll that turns its state into signals, the one-sentence loop with its jump and pre-mute,
+// fit and fill geometry. The widget (VlcWidget) adds the native window, mouse and resizes.
+class VideoSurfaceCore : public QObject {
+    Q_OBJECT
+public:
+    using BackendFactory = std::function<std::unique_ptr<PlayerBackend>()>;
+    using Clock = std::function<double()>;   // monotonic seconds
+
+    explicit VideoSurfaceCore(BackendFactory factory, Clock clock = {}, QObject *parent = nullptr);
+    ~VideoSurfaceCore() override;
+
+    bool has_player() const { return backend_ != nullptr; }
+    // Creates the player on first use; throws AppError when the player cannot be created.
+    PlayerBackend &ensure_player();
+
+    void play(const QString &path);
+    void pause();
+    void pause_only();
+    void resume();
+    void seek(double seconds);
+    void set_speed(double rate);
+    void set_volume(int volume);
+    void set_loop(bool enabled, std::optional<double> start, std::optional<double> end);
+    void stop();
+    bool is_playing() const;
+    double current_time();
+    double duration() const;
+    TrackList get_subtitle_tracks() const;
+    TrackList get_audio_tracks() const;
+    int get_current_subtitle_track() const;
+    int get_current_audio_track() const;
+    void set_subtitle_track(int id);
+    void set_audio_track(int id);
+    void fit_window(const QString &aspect = {});
+    bool vout_ready() const;
+    double video_aspect() const;
+    void set_scale(double scale);
+    void set_aspect_ratio(const QString &ratio);
+    bool take_snapshot(const QString &path);
+
+    // The widget's size, for the fill crop; re-applied on every resize while filling.
+    void set_view_size(int width, int height);
+    bool auto_fill() const { return auto_fill_; }
+
+    // One poll tick (the timer calls it every 100 ms; tests call it directly).
+    void poll();
+
+    struct LoopState {
+        std::optional<double> start, end;
+        double last_jump = 0.0;
+        bool jump_pending = false;
+        std::optional<double> previous_position;
+        bool premuted = false;
+    };
+    const LoopState &loop_state() const { return loop_; }
+
+    // Called after the player was created (the widget binds its window here).
+    std::function<void(PlayerBackend &)> on_player_created;
+
+Q_SIGNALS:
+    void position_changed(double seconds);
+    void duration_changed(double seconds);
+    void paused_changed(bool paused);
+    void file_loaded(const QString &path);
+
+private:
+    void clear_loop_state();
+    void _set_loop_premute(bool on);
+    void apply_fill_crop();
+    void schedule_loop_check(double position);
+
+    BackendFactory factory_;
+    Clock clock_;
+    std::unique_ptr<PlayerBackend> backend_;
+    QTimer poll_timer_;
+    QTimer loop_timer_;
+    PositionClock position_;
+    LoopState loop_;
+    std::optional<bool> last_paused_;
+    bool auto_fill_ = false;
+    int view_w_ = 0;
+    int view_h_ = 0;
+};

@@ -1,0 +1,148 @@
+#include "player/core/vlc_backend.h"
+
+#include "utils/app_error.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QStringDecoder>
+
+#include <vlc/vlc.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+// libVLC logs from its own threads: format and write the line to standard error, which the
+// runtime log captures. No Qt object is touched here.
+void vlc_log(void *, int level, const libvlc_log_t *, const char *fmt, va_list args)
+{
+    if (level < LIBVLC_WARNING)
+        return;
+    char text[1024];
+    std::vsnprintf(text, sizeof text, fmt, args);
+    std::fprintf(stderr, "[VLC] %s%s\n", level >= LIBVLC_ERROR ? "error: " : "", text);
+}
+
+TrackList to_list(libvlc_track_description_t *desc)
+{
+    TrackList list;
+    for (auto *d = desc; d; d = d->p_next)
+        list.append({d->i_id, decode_track_name(d->psz_name)});
+    if (desc)
+        libvlc_track_description_list_release(desc);
+    return list;
+}
+
+} // namespace
+
+QString decode_track_name(const char *bytes)
+{
+    if (!bytes)
+        return {};
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder(QByteArray(bytes));
+    text.remove(QChar::ReplacementCharacter);
+    return text;
+}
+
+QStringList VlcBackend::instance_options()
+{
+    QStringList options = {QStringLiteral("--no-video-title-show"), QStringLiteral("--network-caching=1000"),
+                           QStringLiteral("--no-plugins-cache"), QStringLiteral("--avcodec-hw=none")};
+    const QString extra = qEnvironmentVariable("CORVANE_VLC_OPTIONS").trimmed();
+    if (!extra.isEmpty())
+        options += extra.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    return options;
+}
+
+VlcBackend::VlcBackend()
+{
+    const QStringList options = instance_options();
+    std::vector<QByteArray> storage;
+    std::vector<const char *> argv;
+    for (const QString &o : options)
+        storage.push_back(o.toUtf8());
+    for (const QByteArray &b : storage)
+        argv.push_back(b.constData());
+    instance_ = libvlc_new(int(argv.size()), argv.data());
+    if (!instance_)
+        throw AppError(QStringLiteral("无法初始化视频播放组件（libVLC）"));
+    libvlc_log_set(instance_, vlc_log, nullptr);
+    player_ = libvlc_media_player_new(instance_);
+    if (!player_) {
+        libvlc_release(instance_);
+        throw AppError(QStringLiteral("无法创建视频播放器（libVLC）"));
+    }
+    // All mouse and key events go to our widget, not to the video output window.
+    libvlc_video_set_mouse_input(player_, 0);
+    libvlc_video_set_key_input(player_, 0);
+}
+
+VlcBackend::~VlcBackend()
+{
+    libvlc_media_player_stop(player_);
+    libvlc_media_player_release(player_);
+    libvlc_log_unset(instance_);
+    libvlc_release(instance_);
+}
+
+void VlcBackend::open(const QString &address, const QStringList &media_options)
+{
+    const bool is_url = address.contains(QStringLiteral("://"));
+    libvlc_media_t *media = is_url
+        ? libvlc_media_new_location(instance_, address.toUtf8().constData())
+        : libvlc_media_new_path(instance_, QFile::encodeName(QFileInfo(address).absoluteFilePath()).constData());
+    if (!media)
+        return;
+    for (const QString &option : media_options)
+        libvlc_media_add_option(media, option.toUtf8().constData());
+    libvlc_media_player_set_media(player_, media);
+    libvlc_media_release(media);
+}
+
+void VlcBackend::bind_window(quint64 window_id) { libvlc_media_player_set_xwindow(player_, uint32_t(window_id)); }
+void VlcBackend::play() { libvlc_media_player_play(player_); }
+void VlcBackend::set_pause(bool paused) { libvlc_media_player_set_pause(player_, paused ? 1 : 0); }
+void VlcBackend::toggle_pause() { libvlc_media_player_pause(player_); }
+void VlcBackend::stop() { libvlc_media_player_stop(player_); }
+bool VlcBackend::is_playing() const { return libvlc_media_player_is_playing(player_) == 1; }
+int64_t VlcBackend::time_ms() const { return libvlc_media_player_get_time(player_); }
+int64_t VlcBackend::length_ms() const { return libvlc_media_player_get_length(player_); }
+void VlcBackend::set_time_ms(int64_t ms) { libvlc_media_player_set_time(player_, ms); }
+float VlcBackend::rate() const { return libvlc_media_player_get_rate(player_); }
+void VlcBackend::set_rate(float rate) { libvlc_media_player_set_rate(player_, rate); }
+void VlcBackend::set_volume(int volume) { libvlc_audio_set_volume(player_, volume); }
+bool VlcBackend::is_muted() const { return libvlc_audio_get_mute(player_) == 1; }
+void VlcBackend::set_mute(bool muted) { libvlc_audio_set_mute(player_, muted ? 1 : 0); }
+int VlcBackend::vout_count() const { return int(libvlc_media_player_has_vout(player_)); }
+
+bool VlcBackend::video_size(unsigned &width, unsigned &height) const
+{
+    return libvlc_video_get_size(player_, 0, &width, &height) == 0;
+}
+
+void VlcBackend::set_scale(float scale) { libvlc_video_set_scale(player_, scale); }
+
+void VlcBackend::set_aspect_ratio(const QByteArray &ratio)
+{
+    libvlc_video_set_aspect_ratio(player_, ratio.isEmpty() ? nullptr : ratio.constData());
+}
+
+void VlcBackend::set_crop_geometry(const QByteArray &geometry)
+{
+    libvlc_video_set_crop_geometry(player_, geometry.isEmpty() ? nullptr : geometry.constData());
+}
+
+bool VlcBackend::take_snapshot(const QString &path)
+{
+    return libvlc_video_take_snapshot(player_, 0, QFile::encodeName(path).constData(), 0, 0) == 0;
+}
+
+TrackList VlcBackend::subtitle_tracks() const { return to_list(libvlc_video_get_spu_description(player_)); }
+TrackList VlcBackend::audio_tracks() const { return to_list(libvlc_audio_get_track_description(player_)); }
+int VlcBackend::current_subtitle_track() const { return libvlc_video_get_spu(player_); }
+int VlcBackend::current_audio_track() const { return libvlc_audio_get_track(player_); }
+void VlcBackend::set_subtitle_track(int id) { libvlc_video_set_spu(player_, id); }
+void VlcBackend::set_audio_track(int id) { libvlc_audio_set_track(player_, id); }

@@ -1,0 +1,229 @@
+#include "ui/main_window.h"
+
+#include "storage/recent_files.h"
+#include "storage/stats_store.h"
+#include "ui/playback_math.h"
+#include "ui/player/vlc_widget.h"
+#include "utils/app_error.h"
+#include "utils/runtime_log.h"
+
+#include <QComboBox>
+#include <QDateTime>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QIcon>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QSlider>
+#include <QStandardPaths>
+#include <QTextBrowser>
+
+namespace {
+
+bool is_network(const QString &path)
+{
+    return path.startsWith(QLatin1String("http://")) || path.startsWith(QLatin1String("https://"));
+}
+
+} // namespace
+
+void MainWindow::open_video()
+{
+    // Linux file names rarely carry the extension a filter expects, so "all files" means "*".
+    const QString path = QFileDialog::getOpenFileName(
+        this, QStringLiteral("打开视频"), QString(),
+        QStringLiteral("视频文件 (*.mp4 *.mkv *.avi *.mov *.webm *.flv);;所有文件 (*)"));
+    if (!path.isEmpty())
+        _play_video(path, QFileInfo(path).fileName());
+}
+
+void MainWindow::_play_video(const QString &path, const QString &display_name)
+{
+    current_video_path = is_network(display_name) ? display_name : path;
+    _current_video_full_path = path;
+    subtitle_label->clear();
+    video->set_loop(false);
+    _pending_seek_position = 0.0;
+    // A new video starts with an unknown length; the previous one's must not drive the
+    // slider or a pending seek.
+    _duration = 0.0;
+    _pending_auto_fit = true;
+
+    video->play(path);
+    try {
+        stats::record_video_started(display_name);
+    } catch (...) {
+        log_error(QStringLiteral("[Stats] 记录视频失败：") + current_exception_message());
+    }
+    show_status(QStringLiteral("正在播放：%1").arg(display_name), 3000);
+    video->set_volume(volume_slider->value());
+    if (QFileInfo(path).isFile())
+        add_recent_video(path);
+}
+
+void MainWindow::on_position_changed(double pos)
+{
+    if (_duration > 0 && !_slider_dragging)
+        slider->setValue(int(pos / _duration * 1000));
+    update_time_label(pos, _duration);
+}
+
+void MainWindow::on_duration_changed(double dur)
+{
+    _duration = dur;
+    update_time_label(video->current_time(), dur);
+    if (_pending_seek_position > 0 && dur > 0) {
+        video->seek(_pending_seek_position);
+        _pending_seek_position = 0.0;
+    }
+    if (_pending_auto_fit && dur > 0) {
+        _pending_auto_fit = false;
+        ++_auto_fit_token;
+        _apply_default_fit_when_ready(_auto_fit_token, 0);
+    }
+}
+
+void MainWindow::on_paused_changed(bool paused)
+{
+    btn_play->setText(paused ? QStringLiteral("播放") : QStringLiteral("暂停"));
+}
+
+void MainWindow::on_slider_pressed()
+{
+    _slider_dragging = true;
+}
+
+void MainWindow::on_seek()
+{
+    _slider_dragging = false;
+    auto *source = qobject_cast<QSlider *>(sender());
+    if (!source)
+        source = slider;
+    if (_duration > 0)
+        video->seek(source->value() / 1000.0 * _duration);
+}
+
+void MainWindow::update_time_label(double pos, double dur)
+{
+    lbl_time->setText(playback::_fmt(pos) + QStringLiteral(" / ") + playback::_fmt(dur));
+}
+
+void MainWindow::_on_volume_changed(int value)
+{
+    video->set_volume(value);
+    _update_volume_icon(value);
+}
+
+void MainWindow::_update_volume_icon(int value)
+{
+    const bool muted = value == 0;
+    btn_volume->setProperty("is_muted", muted);
+    const QString name = muted ? QStringLiteral("X") : (_volume_hovered ? QStringLiteral("1") : QStringLiteral("0"));
+    btn_volume->setIcon(QIcon(QStringLiteral(":/assets/%1.png").arg(name)));
+}
+
+void MainWindow::_toggle_mute()
+{
+    const int volume = volume_slider->value();
+    if (volume > 0) {
+        _volume_before_mute = volume;
+        volume_slider->setValue(0);
+    } else {
+        volume_slider->setValue(std::max(_volume_before_mute, 10));
+    }
+}
+
+void MainWindow::on_speed_changed(const QString &text)
+{
+    bool ok = false;
+    const double rate = QString(text).remove(QLatin1Char('x')).toDouble(&ok);
+    if (ok && rate > 0)
+        video->set_speed(rate);
+}
+
+void MainWindow::_speed_up()
+{
+    if (speed_combo->currentIndex() < speed_combo->count() - 1)
+        speed_combo->setCurrentIndex(speed_combo->currentIndex() + 1);
+}
+
+void MainWindow::_speed_down()
+{
+    if (speed_combo->currentIndex() > 0)
+        speed_combo->setCurrentIndex(speed_combo->currentIndex() - 1);
+}
+
+void MainWindow::_apply_scale(double factor)
+{
+    ++_auto_fit_token;
+    video->set_scale(playback::clamp_scale(factor));
+}
+
+void MainWindow::_apply_aspect(const QString &choice)
+{
+    ++_auto_fit_token;
+    video->set_aspect_ratio(playback::aspect_for_choice(choice, video->width(), video->height()));
+}
+
+void MainWindow::_apply_default_fit_when_ready(int token, int tries)
+{
+    if (token != _auto_fit_token)
+        return;
+    if (!video->vout_ready() && tries < 60) {
+        QTimer::singleShot(50, this, [this, token, tries] { _apply_default_fit_when_ready(token, tries + 1); });
+        return;
+    }
+    _apply_default_fit();
+}
+
+void MainWindow::_apply_default_fit()
+{
+    video->fit_window();
+    QTimer::singleShot(120, this, [this] { _fit_window_to_video(0); });
+}
+
+void MainWindow::_fit_window_to_video(int pass)
+{
+    if (isMaximized() || isFullScreen() || _is_video_fullscreen())
+        return;
+    QScreen *screen = this->screen();
+    if (!screen)
+        return;
+    playback::FitInput in;
+    in.window = size();
+    in.video_area = video_container->size();
+    in.dar = video->video_aspect();
+    in.available = screen->availableGeometry().size();
+    in.minimum = minimumSize();
+    const auto fitted = playback::fit_window_size(in);
+    if (!fitted)
+        return;
+    resize(*fitted);
+    if (pass == 0)
+        QTimer::singleShot(80, this, [this] { _fit_window_to_video(1); });
+}
+
+void MainWindow::_on_watch_tick()
+{
+    if (current_video_path.isEmpty() || !video->is_playing())
+        return;
+    try {
+        stats::add_watch_seconds(5);
+    } catch (...) {
+        log_error(QStringLiteral("[Stats] 记录观看时长失败：") + current_exception_message());
+    }
+}
+
+void MainWindow::take_screenshot()
+{
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation)
+                           + QStringLiteral("/澄屿英语");
+    const QString path = folder + QStringLiteral("/snapshot_%1.png")
+                                      .arg(QTime::currentTime().toString(QStringLiteral("HHmmss")));
+    if (QDir().mkpath(folder) && video->take_snapshot(path))
+        show_status(QStringLiteral("截图已保存：%1").arg(path), 3000);
+    else
+        show_status(QStringLiteral("截图失败"), 3000);
+}
