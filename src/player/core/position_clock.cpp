@@ -19,6 +19,15 @@ void PositionClock::jumped_to(double seconds, double now)
 
 double PositionClock::update(int64_t reported_ms, bool playing, double rate, double now)
 {
+    // A player that never reports the sought time (a stalled stream, a refused seek) is
+    // believed again after a while rather than covered up for good.
+    if (ignore_until_change_ && reported_ms >= 0 && now - anchor_time_ > STALE_REPORT_GRACE) {
+        ignore_until_change_ = false;
+        anchor_pos_ = double(reported_ms) / 1000.0;
+        anchor_time_ = now;
+        last_estimate_ = anchor_pos_;
+        last_reported_ = reported_ms;
+    }
     if (reported_ms >= 0 && reported_ms != last_reported_) {
         // A report changes when the player's clock passes it: that moment is the best anchor.
         if (last_reported_ != INT64_MIN || !ignore_until_change_) {

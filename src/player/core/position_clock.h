@@ -16,6 +16,8 @@ public:
     // How far past the last report the estimate may run before it waits for the player: a
     // stalled stream must not make subtitles run ahead of the picture.
     static constexpr double MAX_EXTRAPOLATION = 1.0;
+    // How long a report from before a seek is ignored at most.
+    static constexpr double STALE_REPORT_GRACE = 2.0;
 
 private:
     int64_t last_reported_ = INT64_MIN;

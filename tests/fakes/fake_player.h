@@ -1,0 +1,87 @@
+#pragma once
+
+#include "player/core/player_backend.h"
+
+#include <QStringList>
+
+// A scripted player: tests set what it reports (time, length, playing) and read back what
+// the surface asked of it.
+class FakePlayer : public PlayerBackend {
+public:
+    // Reported state.
+    int64_t time = -1;
+    int64_t length = -1;
+    bool playing = false;
+    bool muted = false;
+    float speed = 1.0f;
+    int vouts = 0;
+    unsigned width = 0, height = 0;
+    TrackList subs, audios;
+
+    // Requests seen.
+    QString opened;
+    QStringList options;
+    QList<int64_t> seeks;
+    int volume = -1;
+    int mute_changes = 0;
+    float scale = -1;
+    QByteArray aspect = "unset";
+    QByteArray crop = "unset";
+    int toggles = 0;
+    quint64 window = 0;
+
+    void open(const QString &address, const QStringList &media_options) override
+    {
+        opened = address;
+        options = media_options;
+    }
+    void bind_window(quint64 id) override { window = id; }
+    void play() override { playing = true; }
+    void set_pause(bool paused) override { playing = !paused; }
+    void toggle_pause() override
+    {
+        ++toggles;
+        playing = !playing;
+    }
+    void stop() override { playing = false; }
+    bool is_playing() const override { return playing; }
+    int64_t time_ms() const override { return time; }
+    int64_t length_ms() const override { return length; }
+    void set_time_ms(int64_t ms) override { seeks << ms; }
+    float rate() const override { return speed; }
+    void set_rate(float r) override { speed = r; }
+    void set_volume(int v) override { volume = v; }
+    bool is_muted() const override { return muted; }
+    void set_mute(bool m) override
+    {
+        ++mute_changes;
+        muted = m;
+    }
+    int vout_count() const override { return vouts; }
+    bool video_size(unsigned &w, unsigned &h) const override
+    {
+        w = width;
+        h = height;
+        return width && height;
+    }
+    void set_scale(float s) override { scale = s; }
+    void set_aspect_ratio(const QByteArray &r) override { aspect = r; }
+    void set_crop_geometry(const QByteArray &g) override { crop = g; }
+    bool take_snapshot(const QString &) override { return vouts > 0; }
+    TrackList subtitle_tracks() const override { return subs; }
+    TrackList audio_tracks() const override { return audios; }
+    int current_subtitle_track() const override { return subs.isEmpty() ? -1 : subs.first().first; }
+    int current_audio_track() const override { return audios.isEmpty() ? -1 : audios.first().first; }
+    void set_subtitle_track(int) override {}
+    void set_audio_track(int) override {}
+};
+
+// Factory handing out one FakePlayer the test keeps a pointer to.
+inline auto fake_player_factory(FakePlayer **out)
+{
+    return [out]() -> std::unique_ptr<PlayerBackend> {
+        auto p = std::make_unique<FakePlayer>();
+        *out = p.get();
+        return p;
+    };
+}
