@@ -1,0 +1,266 @@
+#include "fakes/fake_player.h"
+#include "fakes/temp_home.h"
+#include "storage/settings.h"
+#include "storage/stats_store.h"
+#include "ui/main_window.h"
+#include "ui/player/vlc_widget.h"
+#include "utils/runtime_log.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QSlider>
+#include <QtTest>
+
+class TestMainWindow : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void layout_and_titles();
+    void mute_remembers_volume_data();
+    void mute_remembers_volume();
+    void speed_steps_stop_at_the_ends();
+    void restored_position_sought_once();
+    void new_video_forgets_old_duration();
+    void watch_time_only_while_playing();
+    void title_bar_press_near_top_resizes_not_drags();
+    void press_at_left_inside_title_bar_does_nothing();
+    void drag_threshold_loses_no_distance();
+    void click_on_title_bar_goes_through();
+    void corner_resize_stops_at_minimum();
+    void double_click_maximises_and_restores();
+    void always_on_top_from_settings();
+    void left_key_seeks_back();
+    void close_deletes_runtime_log();
+
+private:
+    void play_fake(const QString &name = QStringLiteral("clip.mp4"));
+    QPoint title_point(int x, int y) const { return QPoint(x, y); }
+
+    std::unique_ptr<TempHome> home_;
+    std::unique_ptr<MainWindow> w_;
+    FakePlayer *player_ = nullptr;
+};
+
+void TestMainWindow::init()
+{
+    home_ = std::make_unique<TempHome>();
+    player_ = nullptr;
+    w_ = std::make_unique<MainWindow>(nullptr, fake_player_factory(&player_));
+    w_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w_.get()));
+    w_->setGeometry(100, 100, 1300, 760);
+    QVERIFY(player_);   // created when the surface was first shown
+}
+
+void TestMainWindow::cleanup()
+{
+    w_.reset();
+    home_.reset();
+}
+
+void TestMainWindow::play_fake(const QString &name)
+{
+    QTemporaryDir dir;
+    w_->_play_video(QStringLiteral("/videos/") + name, name);
+}
+
+void TestMainWindow::layout_and_titles()
+{
+    QCOMPARE(w_->windowTitle(), QStringLiteral("澄屿英语 V1.63"));
+    QVERIFY(w_->windowFlags().testFlag(Qt::FramelessWindowHint));
+    QCOMPARE(w_->minimumSize(), QSize(1280, 640));
+    QCOMPARE(w_->title_menubar->actions().size(), 5);
+    QCOMPARE(w_->act_open_video->shortcut(), QKeySequence(QStringLiteral("Ctrl+O")));
+    QCOMPARE(w_->lbl_time->text(), QStringLiteral("00:00 / 00:00"));
+    QCOMPARE(w_->speed_combo->currentText(), QStringLiteral("1.0x"));
+    QCOMPARE(w_->volume_slider->value(), 80);
+    for (QPushButton *b : w_->control_panel->findChildren<QPushButton *>())
+        QCOMPARE(b->focusPolicy(), Qt::NoFocus);
+}
+
+void TestMainWindow::mute_remembers_volume_data()
+{
+    QTest::addColumn<int>("volume");
+    QTest::addColumn<int>("restored");
+    QTest::newRow("quiet comes back at 10") << 5 << 10;
+    QTest::newRow("normal comes back as it was") << 60 << 60;
+}
+
+void TestMainWindow::mute_remembers_volume()
+{
+    QFETCH(int, volume);
+    QFETCH(int, restored);
+    w_->volume_slider->setValue(volume);
+    QCOMPARE(player_->volume, volume);
+    w_->_toggle_mute();
+    QCOMPARE(w_->volume_slider->value(), 0);
+    QCOMPARE(player_->volume, 0);
+    QVERIFY(w_->btn_volume->property("is_muted").toBool());
+    w_->_toggle_mute();
+    QCOMPARE(w_->volume_slider->value(), restored);
+    QVERIFY(!w_->btn_volume->property("is_muted").toBool());
+}
+
+void TestMainWindow::speed_steps_stop_at_the_ends()
+{
+    w_->speed_combo->setCurrentText(QStringLiteral("2.0x"));
+    QCOMPARE(player_->speed, 2.0f);
+    w_->_speed_up();
+    QCOMPARE(w_->speed_combo->currentText(), QStringLiteral("2.0x"));
+    w_->speed_combo->setCurrentText(QStringLiteral("0.6x"));
+    w_->_speed_down();
+    QCOMPARE(w_->speed_combo->currentText(), QStringLiteral("0.6x"));
+    QCOMPARE(player_->speed, 0.6f);
+    w_->_speed_up();
+    QCOMPARE(player_->speed, 0.8f);
+}
+
+void TestMainWindow::restored_position_sought_once()
+{
+    play_fake();
+    w_->_pending_seek_position = 125.5;
+    w_->on_duration_changed(0.0);
+    QVERIFY(player_->seeks.isEmpty());
+    w_->on_duration_changed(600.0);
+    w_->on_duration_changed(600.0);
+    QCOMPARE(player_->seeks, QList<int64_t>{125500});
+    QCOMPARE(w_->_pending_seek_position, 0.0);
+}
+
+void TestMainWindow::new_video_forgets_old_duration()
+{
+    play_fake(QStringLiteral("a.mp4"));
+    w_->on_duration_changed(600.0);
+    w_->on_position_changed(300.0);
+    QCOMPARE(w_->slider->value(), 500);
+    play_fake(QStringLiteral("b.mp4"));
+    QCOMPARE(w_->_duration, 0.0);
+    w_->slider->setValue(0);
+    w_->on_position_changed(30.0);
+    QCOMPARE(w_->slider->value(), 0);   // no length yet: the old one must not move the slider
+    QCOMPARE(w_->lbl_time->text(), QStringLiteral("00:30 / 00:00"));
+}
+
+void TestMainWindow::watch_time_only_while_playing()
+{
+    w_->_on_watch_tick();   // no video
+    play_fake();
+    player_->playing = false;
+    w_->_on_watch_tick();   // paused
+    QCOMPARE(stats::get_total_watch_seconds(), 0);
+    player_->playing = true;
+    w_->_on_watch_tick();
+    QCOMPARE(stats::get_total_watch_seconds(), 5);
+    QCOMPARE(stats::get_unique_videos_count(), 1);
+}
+
+void TestMainWindow::title_bar_press_near_top_resizes_not_drags()
+{
+    QTest::mousePress(w_->title_bar, Qt::LeftButton, {}, QPoint(700, 5));
+    QCOMPARE(w_->_resize_edge, QStringLiteral("t"));
+    QVERIFY(!w_->_is_dragging);
+    QTest::mouseRelease(w_->title_bar, Qt::LeftButton, {}, QPoint(700, 5));
+    QVERIFY(w_->_resize_edge.isEmpty());
+}
+
+void TestMainWindow::press_at_left_inside_title_bar_does_nothing()
+{
+    QTest::mousePress(w_->title_menubar, Qt::LeftButton, {}, QPoint(5, 15));
+    QVERIFY(w_->_resize_edge.isEmpty());
+    QVERIFY(!w_->_is_dragging);
+    QTest::mouseRelease(w_->title_menubar, Qt::LeftButton, {}, QPoint(5, 15));
+    if (QWidget *popup = QApplication::activePopupWidget())
+        popup->close();
+}
+
+void TestMainWindow::drag_threshold_loses_no_distance()
+{
+    const QPoint start = w_->pos();
+    const QPoint press(700, 20);
+    QTest::mousePress(w_->title_bar, Qt::LeftButton, {}, press);
+    QVERIFY(w_->_is_dragging);
+    QTest::mouseMove(w_->title_bar, press + QPoint(4, 2));   // 6: still a click
+    QCOMPARE(w_->pos(), start);
+    QTest::mouseMove(w_->title_bar, press + QPoint(5, 3));   // past 6: marks the drag only
+    QCOMPARE(w_->pos(), start);
+    QTest::mouseMove(w_->title_bar, press + QPoint(40, 25));
+    QTRY_COMPARE(w_->pos(), start + QPoint(40, 25));         // the whole movement since the press
+    QTest::mouseRelease(w_->title_bar, Qt::LeftButton, {}, press + QPoint(40, 25));
+    QVERIFY(!w_->_is_dragging);
+}
+
+void TestMainWindow::click_on_title_bar_goes_through()
+{
+    QTest::mousePress(w_->title_bar, Qt::LeftButton, {}, QPoint(700, 20));
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(700, 20), w_->title_bar->mapToGlobal(QPointF(700, 20)),
+                        Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QVERIFY(!static_cast<QObject *>(w_.get())->eventFilter(w_->title_bar, &release));   // not consumed: the click goes on
+}
+
+void TestMainWindow::corner_resize_stops_at_minimum()
+{
+    QWidget *central = w_->centralWidget();
+    const QPoint corner(central->width() - 2, central->height() - 2);
+    QTest::mousePress(central, Qt::LeftButton, {}, corner);
+    QCOMPARE(w_->_resize_edge, QStringLiteral("br"));
+    QTest::mouseMove(central, corner - QPoint(10, 60));
+    QTRY_COMPARE(w_->size(), QSize(1290, 700));
+    QTest::mouseMove(central, corner - QPoint(200, 60));   // would be 1100 wide: not applied
+    QTest::qWait(20);
+    QCOMPARE(w_->size(), QSize(1290, 700));
+    QTest::mouseRelease(central, Qt::LeftButton, {}, corner - QPoint(200, 60));
+}
+
+void TestMainWindow::double_click_maximises_and_restores()
+{
+    QTest::mouseDClick(w_->title_bar, Qt::LeftButton, {}, QPoint(700, 20));
+    QTRY_VERIFY(w_->isMaximized());
+    QCOMPARE(w_->btn_maximize->text(), QStringLiteral("❐"));
+    // An edge press on a maximised window restores it before resizing.
+    QTest::mousePress(w_->centralWidget(), Qt::LeftButton, {}, QPoint(2, 300));
+    QTRY_VERIFY(!w_->isMaximized());
+    QCOMPARE(w_->btn_maximize->text(), QStringLiteral("□"));
+    QTest::mouseRelease(w_->centralWidget(), Qt::LeftButton, {}, QPoint(2, 300));
+}
+
+void TestMainWindow::always_on_top_from_settings()
+{
+    QVERIFY(!w_->btn_pin->isChecked());
+    Settings s = load_settings();
+    s["always_on_top"] = true;
+    save_settings(s);
+    MainWindow other(nullptr, fake_player_factory(&player_));
+    QVERIFY(other.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    QVERIFY(other.btn_pin->isChecked());
+    other._toggle_pin();
+    QVERIFY(!other.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    QCOMPARE(load_settings()["always_on_top"], Settings(false));
+}
+
+void TestMainWindow::left_key_seeks_back()
+{
+    play_fake();
+    player_->time = 30000;
+    QTest::keyClick(w_.get(), Qt::Key_Left);
+    QCOMPARE(player_->seeks.size(), 1);
+    QVERIFY(qAbs(player_->seeks.first() - 25000) < 200);
+}
+
+void TestMainWindow::close_deletes_runtime_log()
+{
+    const QString log = setup_runtime_log();
+    play_fake();
+    QVERIFY(player_->playing);
+    w_->close();
+    const bool gone = !QFile::exists(log) && !get_runtime_log_path();
+    restore_standard_streams();
+    QVERIFY(gone);
+    QVERIFY(!player_->playing);
+    QVERIFY(!w_->_watch_timer.isActive());
+}
+
+QTEST_MAIN(TestMainWindow)
+#include "test_main_window.moc"
