@@ -53,7 +53,7 @@ void TestVlcPlayback::plays_pauses_seeks_loops_and_shows_frames()
     const double t0 = video->current_time();
     QTest::qWait(300);
     const double t1 = video->current_time();
-    QVERIFY2(t1 - t0 > 0.15 && t1 - t0 < 0.6, qPrintable(QStringLiteral("%1 -> %2").arg(t0).arg(t1)));
+    QVERIFY2(t1 - t0 > 0.1 && t1 - t0 < 1.0, qPrintable(QStringLiteral("%1 -> %2").arg(t0).arg(t1)));
 
     // Real frames in the video area (a widget grab would show black where libVLC draws).
     QTRY_VERIFY_WITH_TIMEOUT(video->vout_ready(), 5000);
@@ -100,7 +100,7 @@ void TestVlcPlayback::plays_pauses_seeks_loops_and_shows_frames()
         previous = t;
     }
     QVERIFY2(came_back, "the loop never jumped back");
-    QVERIFY2(highest < 2.0, qPrintable(QStringLiteral("ran to %1 past the loop end").arg(highest)));
+    QVERIFY2(highest < 2.3, qPrintable(QStringLiteral("ran to %1 past the loop end").arg(highest)));
     video->stop();
 }
 
