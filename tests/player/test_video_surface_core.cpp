@@ -190,6 +190,11 @@ void TestVideoSurfaceCore::fill_crop_follows_view_size_until_fit()
     core_->set_view_size(0, 480);
     core_->set_scale(0);
     QCOMPARE(player_->crop, QByteArray());   // no size, no crop
+    // With the source size known, the fit crops to the source's own ratio: the whole picture.
+    player_->width = 1280;
+    player_->height = 720;
+    core_->fit_window();
+    QCOMPARE(player_->crop, QByteArray("1280:720"));
 }
 
 void TestVideoSurfaceCore::aspect_and_snapshot()

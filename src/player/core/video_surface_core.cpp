@@ -172,7 +172,13 @@ void VideoSurfaceCore::fit_window(const QString &aspect)
     if (!backend_)
         return;
     auto_fill_ = false;
-    backend_->set_crop_geometry({});
+    // libVLC 3 keeps a crop once a video output has one, even when told "no crop"; cropping
+    // to the source's own ratio is the reliable way back to the whole picture.
+    unsigned w = 0, h = 0;
+    if (backend_->video_size(w, h) && w > 0 && h > 0)
+        backend_->set_crop_geometry(QByteArray::number(w) + ':' + QByteArray::number(h));
+    else
+        backend_->set_crop_geometry({});
     backend_->set_aspect_ratio(aspect.toLatin1());
     backend_->set_scale(0);
 }
