@@ -171,10 +171,12 @@ void MainWindow::_apply_default_fit_when_ready(int token, int tries)
 {
     if (token != _auto_fit_token)
         return;
-    if (!video->vout_ready() && tries < 60) {
+    const bool ready = video->vout_ready();
+    if (!ready && tries < 60) {
         QTimer::singleShot(50, this, [this, token, tries] { _apply_default_fit_when_ready(token, tries + 1); });
         return;
     }
+    log_info(ready ? QStringLiteral("[Player] 视频画面已就绪") : QStringLiteral("[Player] 等待视频画面超时，仍按默认方式适配"));
     _apply_default_fit();
 }
 

@@ -1,5 +1,6 @@
 #include "fakes/fake_player.h"
 #include "fakes/temp_home.h"
+#include "storage/recent_files.h"
 #include "storage/settings.h"
 #include "storage/stats_store.h"
 #include "ui/main_window.h"
@@ -9,6 +10,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QPushButton>
 #include <QSlider>
 #include <QtTest>
@@ -33,6 +35,7 @@ private Q_SLOTS:
     void double_click_maximises_and_restores();
     void always_on_top_from_settings();
     void left_key_seeks_back();
+    void dropped_file_plays();
     void close_deletes_runtime_log();
 
 private:
@@ -247,6 +250,25 @@ void TestMainWindow::left_key_seeks_back()
     QTest::keyClick(w_.get(), Qt::Key_Left);
     QCOMPARE(player_->seeks.size(), 1);
     QVERIFY(qAbs(player_->seeks.first() - 25000) < 200);
+}
+
+void TestMainWindow::dropped_file_plays()
+{
+    QTemporaryDir dir;
+    const QString path = dir.path() + QStringLiteral("/第一集.mkv");
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.close();
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(path)});
+    QDragEnterEvent enter(QPoint(50, 50), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(w_.get(), &enter);
+    QVERIFY(enter.isAccepted());
+    QDropEvent drop(QPointF(50, 50), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(w_.get(), &drop);
+    QCOMPARE(player_->opened, path);
+    QCOMPARE(w_->current_video_path, path);
+    QCOMPARE(load_recent_videos(), QStringList{path});
 }
 
 void TestMainWindow::close_deletes_runtime_log()
