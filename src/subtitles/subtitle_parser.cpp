@@ -28,8 +28,8 @@ bool is_number_line(QStringView line)
 // stamps are not numbers.
 bool read_time_line(const QString &line, double &start, double &end)
 {
-    static const QRegularExpression re(QStringLiteral("^(.+?)\\s*-->\\s*(.+?)(\\s+.+)?$"),
-                                       QRegularExpression::UseUnicodePropertiesOption);
+    static const QRegularExpression re = compiled_regex(QStringLiteral("^(.+?)\\s*-->\\s*(.+?)(\\s+.+)?$"),
+                                                        QRegularExpression::UseUnicodePropertiesOption);
     const QString trimmed = line.trimmed();
     if (!trimmed.contains(QLatin1String("-->")))
         return false;

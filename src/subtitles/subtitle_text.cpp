@@ -63,7 +63,8 @@ double _to_seconds(const QString &stamp)
 
 double _to_seconds_ass(const QString &stamp)
 {
-    static const QRegularExpression re(QStringLiteral("^([0-9]+):([0-9]+):([0-9]+)[.:,]([0-9]+)"));
+    static const QRegularExpression re =
+        compiled_regex(QStringLiteral("^([0-9]+):([0-9]+):([0-9]+)[.:,]([0-9]+)"));
     const QRegularExpressionMatch m = re.match(stamp.trimmed());
     if (!m.hasMatch())
         return 0.0;
@@ -75,12 +76,12 @@ double _to_seconds_ass(const QString &stamp)
 
 QString _clean_text(const QString &text)
 {
-    static const QRegularExpression override_codes(QStringLiteral("\\{[^}]*\\}"));
-    static const QRegularExpression karaoke_stamps(
-        QStringLiteral("<[0-9]{1,2}:[0-9]{2}:[0-9]{2}[.,][0-9]{1,3}>"));
-    static const QRegularExpression tags(
-        QStringLiteral("</?(?:i|b|u|s|em|strong|font|ruby|rt|rp|c|v|lang|br)\\b[^>]*>"),
-        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression override_codes = compiled_regex(QStringLiteral("\\{[^}]*\\}"));
+    static const QRegularExpression karaoke_stamps =
+        compiled_regex(QStringLiteral("<[0-9]{1,2}:[0-9]{2}:[0-9]{2}[.,][0-9]{1,3}>"));
+    static const QRegularExpression tags =
+        compiled_regex(QStringLiteral("</?(?:i|b|u|s|em|strong|font|ruby|rt|rp|c|v|lang|br)\\b[^>]*>"),
+                       QRegularExpression::CaseInsensitiveOption);
     QString s = text;
     if (s.contains(QLatin1Char('{')))
         s.remove(override_codes);
@@ -130,4 +131,11 @@ QString normalize_line_ends(QString text)
         text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     }
     return text;
+}
+
+QRegularExpression compiled_regex(const QString &pattern, QRegularExpression::PatternOptions options)
+{
+    QRegularExpression re(pattern, options);
+    re.optimize();
+    return re;
 }

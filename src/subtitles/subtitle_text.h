@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QRegularExpression>
 #include <QString>
 
 // Text rules shared by the subtitle readers.
@@ -27,3 +28,8 @@ QString flatten_text(const QString &text);
 
 // Turns CR LF and lone CR line ends into LF.
 QString normalize_line_ends(QString text);
+
+// A pattern compiled on the spot. The readers keep their patterns in function-local statics
+// and may run on worker threads; compiling before the static is published means no thread
+// ever triggers the lazy compilation while another one matches.
+QRegularExpression compiled_regex(const QString &pattern, QRegularExpression::PatternOptions options = {});
