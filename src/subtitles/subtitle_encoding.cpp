@@ -97,8 +97,9 @@ QString decoder_for_guess(const QString &guess, const QByteArray &bytes)
     return guess;
 }
 
-QString decode_bytes(const QByteArray &bytes, const QString &encoding)
+QString decode_bytes(const QByteArray &bytes, const QString &encoding, qsizetype *dropped)
 {
+    qsizetype skipped = 0;
     Iconv cd("UTF-8", encoding.toLatin1());
     if (!cd.ok())
         throw AppError(QStringLiteral("不支持的字幕编码：%1").arg(encoding));
@@ -122,10 +123,14 @@ QString decode_bytes(const QByteArray &bytes, const QString &encoding)
             const size_t skip = std::min(in_left, size_t(unit));
             in_ptr += skip;
             in_left -= skip;
+            skipped += qsizetype(skip);
         } else {
-            break; // EINVAL: a sequence cut off by the end of the file
+            skipped += qsizetype(in_left); // EINVAL: a sequence cut off by the end of the file
+            break;
         }
     }
+    if (dropped)
+        *dropped = skipped;
     out.resize(out_ptr - out.data());
     QString text = QString::fromUtf8(out);
     // A byte-order mark left in the text would glue itself to the first line: the first
@@ -137,8 +142,10 @@ QString decode_bytes(const QByteArray &bytes, const QString &encoding)
 
 DecodedSubtitle decode_subtitle_bytes(const QByteArray &bytes)
 {
-    const QString encoding = decoder_for_guess(detect_subtitle_encoding(bytes), bytes);
-    return {decode_bytes(bytes, encoding), encoding};
+    DecodedSubtitle decoded;
+    decoded.encoding = decoder_for_guess(detect_subtitle_encoding(bytes), bytes);
+    decoded.text = decode_bytes(bytes, decoded.encoding, &decoded.dropped_bytes);
+    return decoded;
 }
 
 DecodedSubtitle read_subtitle_file(const QString &path)

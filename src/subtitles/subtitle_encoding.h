@@ -12,7 +12,8 @@ inline constexpr qint64 MAX_SUBTITLE_FILE_BYTES = 64LL * 1024 * 1024;
 
 struct DecodedSubtitle {
     QString text;
-    QString encoding; // the name the text was decoded with
+    QString encoding;            // the name the text was decoded with
+    qsizetype dropped_bytes = 0; // input bytes that did not decode
 };
 
 // The detector's guess for the whole content, or an empty string when it has none.
@@ -23,9 +24,9 @@ QString detect_subtitle_encoding(const QByteArray &bytes);
 // name unchanged.
 QString decoder_for_guess(const QString &guess, const QByteArray &bytes);
 
-// Decodes with iconv. Bytes that do not decode are dropped; a leading byte-order mark is
-// removed. Throws AppError when iconv does not know the encoding.
-QString decode_bytes(const QByteArray &bytes, const QString &encoding);
+// Decodes with iconv. Bytes that do not decode are dropped (counted in `dropped` when given);
+// a leading byte-order mark is removed. Throws AppError when iconv does not know the encoding.
+QString decode_bytes(const QByteArray &bytes, const QString &encoding, qsizetype *dropped = nullptr);
 
 // Detects and decodes.
 DecodedSubtitle decode_subtitle_bytes(const QByteArray &bytes);

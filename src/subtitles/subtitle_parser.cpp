@@ -2,6 +2,7 @@
 
 #include "subtitles/subtitle_encoding.h"
 #include "subtitles/subtitle_text.h"
+#include "utils/runtime_log.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -226,5 +227,12 @@ SubtitleCues parse_subtitle(const QString &path, const QString &lang, QString *e
         for (qsizetype i = 0; i < cues.size(); ++i)
             cues[i].index = int(i);
     }
+    // The guess is what to look at when a learner reports garbled subtitles.
+    log_info(QStringLiteral("[Subtitle] %1: %2, %3 cues%4")
+                 .arg(QFileInfo(path).fileName(), decoded.encoding)
+                 .arg(cues.size())
+                 .arg(decoded.dropped_bytes
+                          ? QStringLiteral(", %1 undecodable bytes dropped").arg(decoded.dropped_bytes)
+                          : QString()));
     return cues;
 }

@@ -120,23 +120,19 @@ void TestSubtitleEncoding::undecodable_bytes_are_dropped_data()
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("encoding");
     QTest::addColumn<QString>("text");
-    QTest::newRow("utf-8 stray byte") << QByteArray("a\xff"
-                                                    "b")
-                                      << "UTF-8"
-                                      << "ab";
-    QTest::newRow("utf-8 cut at the end") << QByteArray("a\xe4\xbd") << "UTF-8"
-                                          << "a";
-    QTest::newRow("utf-8 bom") << QByteArray("\xef\xbb\xbfx") << "UTF-8"
-                               << "x";
-    QTest::newRow("gb18030 bad pair") << QByteArray("\xc4\xe3\xff\xba\xc3") << "GB18030"
-                                      << "你好";
-    QTest::newRow("utf-16le odd length") << QByteArray("a\0b\0c", 5) << "UTF-16LE"
-                                         << "ab";
-    QTest::newRow("utf-16le bom") << QByteArray("\xff\xfe"
-                                                "a\0",
-                                                4)
-                                  << "UTF-16LE"
-                                  << "a";
+    QTest::addColumn<int>("dropped");
+    QTest::newRow("utf-8 stray byte") << QByteArray::fromHex("61ff62") << "UTF-8"
+                                      << "ab" << 1;
+    QTest::newRow("utf-8 cut at the end") << QByteArray::fromHex("61e4bd") << "UTF-8"
+                                          << "a" << 2;
+    QTest::newRow("utf-8 bom") << QByteArray::fromHex("efbbbf78") << "UTF-8"
+                               << "x" << 0;
+    QTest::newRow("gb18030 bad byte") << QByteArray::fromHex("c4e3ffbac3") << "GB18030"
+                                      << "你好" << 1;
+    QTest::newRow("utf-16le odd length") << QByteArray::fromHex("6100620063") << "UTF-16LE"
+                                         << "ab" << 1;
+    QTest::newRow("utf-16le bom") << QByteArray::fromHex("fffe6100") << "UTF-16LE"
+                                  << "a" << 0;
 }
 
 void TestSubtitleEncoding::undecodable_bytes_are_dropped()
@@ -144,7 +140,10 @@ void TestSubtitleEncoding::undecodable_bytes_are_dropped()
     QFETCH(QByteArray, bytes);
     QFETCH(QString, encoding);
     QFETCH(QString, text);
-    QCOMPARE(decode_bytes(bytes, encoding), text);
+    QFETCH(int, dropped);
+    qsizetype counted = -1;
+    QCOMPARE(decode_bytes(bytes, encoding, &counted), text);
+    QCOMPARE(counted, qsizetype(dropped));
 }
 
 void TestSubtitleEncoding::unknown_encoding_fails()
