@@ -22,8 +22,7 @@
 #include <iconv.h>
 #include <vector>
 
-namespace
-{
+namespace {
 
 using Clock = std::chrono::steady_clock;
 

@@ -10,8 +10,7 @@
 #include <memory>
 #include <uchardet/uchardet.h>
 
-namespace
-{
+namespace {
 
 struct UchardetDeleter {
     void operator()(uchardet_t u) const { uchardet_delete(u); }

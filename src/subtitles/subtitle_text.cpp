@@ -8,8 +8,7 @@
 
 #include <cmath>
 
-namespace
-{
+namespace {
 
 [[noreturn]] void bad_stamp(const QString &stamp)
 {

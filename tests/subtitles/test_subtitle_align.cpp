@@ -4,8 +4,7 @@
 #include <QRandomGenerator>
 #include <QtTest>
 
-namespace
-{
+namespace {
 
 QStringList translations(const SubtitleCues &cues)
 {

@@ -5,8 +5,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-namespace
-{
+namespace {
 
 QString fixture(const QString &name)
 {

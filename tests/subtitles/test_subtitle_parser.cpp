@@ -5,8 +5,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-namespace
-{
+namespace {
 
 QString write_file(const QTemporaryDir &dir, const QString &name, const QByteArray &bytes)
 {
