@@ -10,7 +10,8 @@
 
 #include <algorithm>
 
-namespace {
+namespace
+{
 
 bool is_blank(QStringView line)
 {
@@ -227,11 +228,12 @@ SubtitleCues parse_subtitle(const QString &path, const QString &lang, QString *e
             cues[i].index = int(i);
     }
     // The guess is what to look at when a learner reports garbled subtitles.
-    log_info(QStringLiteral("[Subtitle] %1: %2, %3 cues%4")
-                 .arg(QFileInfo(path).fileName(), decoded.encoding)
-                 .arg(cues.size())
-                 .arg(decoded.dropped_bytes
-                          ? QStringLiteral(", %1 undecodable bytes dropped").arg(decoded.dropped_bytes)
-                          : QString()));
+    QString line = QStringLiteral("[Subtitle] ") + QFileInfo(path).fileName() + QStringLiteral(": ") +
+                   decoded.encoding + QStringLiteral(", ") + QString::number(cues.size()) +
+                   QStringLiteral(" cues");
+    if (decoded.dropped_bytes > 0)
+        line += QStringLiteral(", ") + QString::number(decoded.dropped_bytes) +
+                QStringLiteral(" undecodable bytes dropped");
+    log_info(line);
     return cues;
 }

@@ -8,7 +8,8 @@
 
 #include <cmath>
 
-namespace {
+namespace
+{
 
 [[noreturn]] void bad_stamp(const QString &stamp)
 {
@@ -57,7 +58,10 @@ double _to_seconds(const QString &stamp)
         seconds = clock_part(parts[0], stamp);
     else
         bad_stamp(stamp);
-    return seconds + millis / 1000.0;
+    const double total = seconds + millis / 1000.0;
+    if (!std::isfinite(total))
+        bad_stamp(stamp);
+    return total;
 }
 
 double _to_seconds_ass(const QString &stamp)

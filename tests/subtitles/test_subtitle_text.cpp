@@ -49,6 +49,7 @@ void TestSubtitleText::bad_srt_stamps_fail_data()
     QTest::newRow("empty fraction") << "00:01:02,";
     QTest::newRow("four clock parts") << "1:00:01:02,500";
     QTest::newRow("not finite") << "inf";
+    QTest::newRow("overflowing") << "1e308:00:00";
     QTest::newRow("empty") << "";
 }
 
