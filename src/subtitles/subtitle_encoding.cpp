@@ -16,8 +16,7 @@ struct UchardetDeleter {
     void operator()(uchardet_t u) const { uchardet_delete(u); }
 };
 
-class Iconv
-{
+class Iconv {
 public:
     Iconv(const QByteArray &to, const QByteArray &from) : cd_(iconv_open(to.constData(), from.constData())) {}
     ~Iconv()

@@ -37,8 +37,7 @@ QString reference_pair(const SubtitleCue &e, const SubtitleCues &zh, bool concat
 
 } // namespace
 
-class TestSubtitleAlign : public QObject
-{
+class TestSubtitleAlign : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void pairs_data();

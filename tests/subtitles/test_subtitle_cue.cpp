@@ -4,8 +4,7 @@
 #include <QRandomGenerator>
 #include <QtTest>
 
-class TestSubtitleCue : public QObject
-{
+class TestSubtitleCue : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void join_texts_data();

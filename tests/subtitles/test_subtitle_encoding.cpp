@@ -22,8 +22,7 @@ QString cues_text(const SubtitleCues &cues)
 
 } // namespace
 
-class TestSubtitleEncoding : public QObject
-{
+class TestSubtitleEncoding : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void encoded_files_read_like_their_source_data();

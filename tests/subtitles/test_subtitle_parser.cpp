@@ -23,8 +23,7 @@ const char *BILINGUAL = "1\n00:00:01,000 --> 00:00:02,000\nHello there.\n你好�
 
 } // namespace
 
-class TestSubtitleParser : public QObject
-{
+class TestSubtitleParser : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void srt_data();

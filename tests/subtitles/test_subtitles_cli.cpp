@@ -35,8 +35,7 @@ QJsonObject json(const Run &r)
 
 } // namespace
 
-class TestSubtitlesCli : public QObject
-{
+class TestSubtitlesCli : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void parse_prints_cues_and_encoding();
