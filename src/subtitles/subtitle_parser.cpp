@@ -120,7 +120,8 @@ SubtitleCues parse_ass_text(const QString &decoded)
     QStringList fields = default_fields;
     bool in_events = false;
     SubtitleCues cues;
-    for (const QStringView raw : QStringView(normalize_line_ends(decoded)).split(QLatin1Char('\n'))) {
+    const QString text = normalize_line_ends(decoded);
+    for (const QStringView raw : QStringView(text).split(QLatin1Char('\n'))) {
         const QString line = raw.trimmed().toString();
         if (line.startsWith(QLatin1Char('['))) {
             in_events = line.compare(QLatin1String("[events]"), Qt::CaseInsensitive) == 0;
@@ -155,10 +156,10 @@ SubtitleCues parse_ass_text(const QString &decoded)
         parts.append(body.mid(from));
         if (parts.size() <= std::max({start_at, end_at, text_at}))
             continue;
-        QString text = parts[text_at];
-        text.replace(QLatin1String("\\N"), QLatin1String("\n"));
-        text.replace(QLatin1String("\\n"), QLatin1String("\n"));
-        add_cue(cues, _to_seconds_ass(parts[start_at]), _to_seconds_ass(parts[end_at]), text);
+        QString event_text = parts[text_at];
+        event_text.replace(QLatin1String("\\N"), QLatin1String("\n"));
+        event_text.replace(QLatin1String("\\n"), QLatin1String("\n"));
+        add_cue(cues, _to_seconds_ass(parts[start_at]), _to_seconds_ass(parts[end_at]), event_text);
     }
     return cues;
 }

@@ -5,7 +5,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-namespace {
+namespace
+{
 
 QString write_file(const QTemporaryDir &dir, const QString &name, const QByteArray &bytes)
 {
@@ -23,7 +24,8 @@ const char *BILINGUAL = "1\n00:00:01,000 --> 00:00:02,000\nHello there.\n你好�
 
 } // namespace
 
-class TestSubtitleParser : public QObject {
+class TestSubtitleParser : public QObject
+{
     Q_OBJECT
 private Q_SLOTS:
     void srt_data();
@@ -131,6 +133,9 @@ void TestSubtitleParser::ass_data()
     QTest::newRow("ssa without a format line, any case")
         << "[EVENTS]\ndialogue: Marked=0,0:00:01.00,0:00:02.00,Default,,0,0,0,,Old style\n"
         << SubtitleCues{cue(1, 2, "Old style")};
+    QTest::newRow("crlf line ends")
+        << "[Script Info]\r\n\r\n[Events]\r\nDialogue: 0,0:00:01.00,0:00:02.00,Default,,0,0,0,,A\\NB\r\n"
+        << SubtitleCues{cue(1, 2, "A\nB")};
     QTest::newRow("dialogue outside the events section is ignored")
         << "[Events]\nDialogue: 0,0:00:01.00,0:00:02.00,Default,,0,0,0,,In\n"
            "[Fonts]\nDialogue: 0,0:00:03.00,0:00:04.00,Default,,0,0,0,,Out\n"
