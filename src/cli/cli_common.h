@@ -25,3 +25,4 @@ int cmd_settings(const QStringList &args);
 int cmd_shortcuts(const QStringList &args);
 int cmd_recent(const QStringList &args);
 int cmd_redact(const QStringList &args);
+int cmd_subs(const QStringList &args);

@@ -20,6 +20,9 @@ const char *USAGE =
     "  shortcuts                     生效的快捷键\n"
     "  redact                        标准输入脱敏后输出\n"
     "  recent videos|subtitles       最近打开的文件\n"
+    "  subs parse FILE [--lang en|zh]        读取字幕文件\n"
+    "  subs align EN_FILE ZH_FILE [--concat] 英文字幕配上中文翻译\n"
+    "  subs merge FILE [--lang en|zh]        把碎片字幕合并成整句\n"
     "  --version                     版本号\n";
 
 } // namespace
@@ -48,6 +51,7 @@ int main(int argc, char **argv)
         {QStringLiteral("shortcuts"), cmd_shortcuts},
         {QStringLiteral("recent"), cmd_recent},
         {QStringLiteral("redact"), cmd_redact},
+        {QStringLiteral("subs"), cmd_subs},
     };
     if (args.isEmpty() || args[0] == QLatin1String("--help") || args[0] == QLatin1String("-h")) {
         std::fputs(USAGE, args.isEmpty() ? stderr : stdout);

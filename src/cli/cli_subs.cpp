@@ -1,0 +1,77 @@
+#include "cli/cli_common.h"
+
+#include "subtitles/subtitle_align.h"
+#include "subtitles/subtitle_cue.h"
+#include "subtitles/subtitle_parser.h"
+
+namespace {
+
+nlohmann::ordered_json cues_json(const QString &encoding, const SubtitleCues &cues)
+{
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const SubtitleCue &c : cues) {
+        list.push_back({{"index", c.index},
+                        {"start", c.start},
+                        {"end", c.end},
+                        {"text", c.text.toStdString()},
+                        {"translation", c.translation.toStdString()}});
+    }
+    return {{"encoding", encoding.toStdString()}, {"cues", std::move(list)}};
+}
+
+// Splits off "--lang en|zh"; what remains are the positional arguments.
+QString take_lang(QStringList &args)
+{
+    const qsizetype at = args.indexOf(QStringLiteral("--lang"));
+    if (at < 0)
+        return {};
+    if (at + 1 >= args.size())
+        throw UsageError(QStringLiteral("--lang 需要 en 或 zh"));
+    const QString lang = args[at + 1];
+    if (lang != QLatin1String("en") && lang != QLatin1String("zh"))
+        throw UsageError(QStringLiteral("--lang 需要 en 或 zh"));
+    args.remove(at, 2);
+    return lang;
+}
+
+void reject_options(const QStringList &args)
+{
+    for (const QString &a : args) {
+        if (a.startsWith(QLatin1String("--")))
+            throw UsageError(QStringLiteral("未知选项: %1").arg(a));
+    }
+}
+
+} // namespace
+
+int cmd_subs(const QStringList &all)
+{
+    if (all.isEmpty())
+        throw UsageError(QStringLiteral("subs 需要 parse、align 或 merge"));
+    const QString action = all[0];
+    QStringList args = all.mid(1);
+    if (action == QLatin1String("parse") || action == QLatin1String("merge")) {
+        const QString lang = take_lang(args);
+        reject_options(args);
+        if (args.size() != 1)
+            throw UsageError(QStringLiteral("subs %1 需要一个字幕文件").arg(action));
+        QString encoding;
+        SubtitleCues cues = parse_subtitle(args[0], lang, &encoding);
+        if (action == QLatin1String("merge"))
+            cues = merge_sentence_fragments(cues);
+        print_json(cues_json(encoding, cues));
+        return CLI_OK;
+    }
+    if (action == QLatin1String("align")) {
+        const bool concat = args.removeAll(QStringLiteral("--concat")) > 0;
+        reject_options(args);
+        if (args.size() != 2)
+            throw UsageError(QStringLiteral("subs align 需要英文和中文两个字幕文件"));
+        QString encoding;
+        const SubtitleCues en = parse_subtitle(args[0], QStringLiteral("en"), &encoding);
+        const SubtitleCues zh = parse_subtitle(args[1], QStringLiteral("zh"));
+        print_json(cues_json(encoding, align_subtitles(en, zh, concat)));
+        return CLI_OK;
+    }
+    throw UsageError(QStringLiteral("未知的 subs 操作: %1").arg(action));
+}

@@ -1,0 +1,240 @@
+#include "subtitles/subtitle_parser.h"
+
+#include "subtitles/subtitle_encoding.h"
+#include "subtitles/subtitle_text.h"
+#include "utils/runtime_log.h"
+
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QStringList>
+
+#include <algorithm>
+
+namespace
+{
+
+bool is_blank(QStringView line)
+{
+    return std::all_of(line.begin(), line.end(), [](QChar c) { return c.isSpace(); });
+}
+
+bool is_number_line(QStringView line)
+{
+    const QStringView t = line.trimmed();
+    return !t.isEmpty() && std::all_of(t.begin(), t.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+}
+
+// "start --> end", optionally followed by blank-separated position settings, which are
+// ignored. Returns false when the line is not a time line; throws for a time line whose
+// stamps are not numbers.
+bool read_time_line(const QString &line, double &start, double &end)
+{
+    static const QRegularExpression re = compiled_regex(QStringLiteral("^(.+?)\\s*-->\\s*(.+?)(\\s+.+)?$"),
+                                                        QRegularExpression::UseUnicodePropertiesOption);
+    const QString trimmed = line.trimmed();
+    if (!trimmed.contains(QLatin1String("-->")))
+        return false;
+    const QRegularExpressionMatch m = re.match(trimmed);
+    if (!m.hasMatch())
+        return false;
+    start = _to_seconds(m.captured(1));
+    end = _to_seconds(m.captured(2));
+    return true;
+}
+
+void add_cue(SubtitleCues &cues, double start, double end, const QString &raw_text)
+{
+    const QString text = _clean_text(raw_text);
+    if (text.isEmpty())
+        return;
+    cues.append(SubtitleCue{int(cues.size()), start, end, text, QString()});
+}
+
+} // namespace
+
+SubtitleCues parse_srt_text(const QString &decoded)
+{
+    const QString text = normalize_line_ends(decoded).trimmed();
+    SubtitleCues cues;
+    // A block is a run of non-blank lines; one or more blank lines separate blocks.
+    QStringList block;
+    const auto flush = [&cues, &block] {
+        if (block.size() >= 2) {
+            const qsizetype time_row = is_number_line(block[0]) ? 1 : 0;
+            double start = 0, end = 0;
+            if (time_row < block.size() && read_time_line(block[time_row], start, end))
+                add_cue(cues, start, end, block.mid(time_row + 1).join(QLatin1Char('\n')));
+        }
+        block.clear();
+    };
+    for (const QStringView line : QStringView(text).split(QLatin1Char('\n'))) {
+        if (is_blank(line))
+            flush();
+        else
+            block.append(line.toString());
+    }
+    flush();
+    return cues;
+}
+
+SubtitleCues parse_vtt_text(const QString &decoded)
+{
+    const QStringList lines = normalize_line_ends(decoded).split(QLatin1Char('\n'));
+    qsizetype i = 0;
+    for (qsizetype h = 0; h < lines.size(); ++h) {
+        if (lines[h].trimmed().toUpper().startsWith(QLatin1String("WEBVTT"))) {
+            i = h + 1;
+            break;
+        }
+    }
+    SubtitleCues cues;
+    while (i < lines.size()) {
+        if (is_blank(lines[i])) {
+            ++i;
+            continue;
+        }
+        double start = 0, end = 0;
+        if (read_time_line(lines[i], start, end)) {
+            ++i;
+        } else if (i + 1 < lines.size() && read_time_line(lines[i + 1], start, end)) {
+            i += 2; // a cue identifier, then its time line
+        } else {
+            ++i; // header fields, NOTE and STYLE blocks
+            continue;
+        }
+        QStringList text;
+        while (i < lines.size() && !is_blank(lines[i]))
+            text.append(lines[i++]);
+        add_cue(cues, start, end, text.join(QLatin1Char('\n')));
+    }
+    return cues;
+}
+
+SubtitleCues parse_ass_text(const QString &decoded)
+{
+    static const QStringList default_fields = {QStringLiteral("layer"),   QStringLiteral("start"),
+                                               QStringLiteral("end"),     QStringLiteral("style"),
+                                               QStringLiteral("name"),    QStringLiteral("marginl"),
+                                               QStringLiteral("marginr"), QStringLiteral("marginv"),
+                                               QStringLiteral("effect"),  QStringLiteral("text")};
+    QStringList fields = default_fields;
+    bool in_events = false;
+    SubtitleCues cues;
+    const QString text = normalize_line_ends(decoded);
+    for (const QStringView raw : QStringView(text).split(QLatin1Char('\n'))) {
+        const QString line = raw.trimmed().toString();
+        if (line.startsWith(QLatin1Char('['))) {
+            in_events = line.compare(QLatin1String("[events]"), Qt::CaseInsensitive) == 0;
+            continue;
+        }
+        if (!in_events || line.isEmpty() || line.startsWith(QLatin1Char(';')))
+            continue;
+        if (line.startsWith(QLatin1String("format:"), Qt::CaseInsensitive)) {
+            fields.clear();
+            for (const QString &name : line.mid(7).split(QLatin1Char(',')))
+                fields.append(name.trimmed().toLower());
+            continue;
+        }
+        if (!line.startsWith(QLatin1String("dialogue:"), Qt::CaseInsensitive))
+            continue;
+        const qsizetype start_at = fields.indexOf(QStringLiteral("start"));
+        const qsizetype end_at = fields.indexOf(QStringLiteral("end"));
+        const qsizetype text_at = fields.indexOf(QStringLiteral("text"));
+        if (start_at < 0 || end_at < 0 || text_at < 0)
+            continue;
+        // At most as many parts as fields: the last field (the text) keeps its commas.
+        const QString body = line.mid(9).trimmed();
+        QStringList parts;
+        qsizetype from = 0;
+        while (parts.size() + 1 < fields.size()) {
+            const qsizetype comma = body.indexOf(QLatin1Char(','), from);
+            if (comma < 0)
+                break;
+            parts.append(body.mid(from, comma - from));
+            from = comma + 1;
+        }
+        parts.append(body.mid(from));
+        if (parts.size() <= std::max({start_at, end_at, text_at}))
+            continue;
+        QString event_text = parts[text_at];
+        event_text.replace(QLatin1String("\\N"), QLatin1String("\n"));
+        event_text.replace(QLatin1String("\\n"), QLatin1String("\n"));
+        add_cue(cues, _to_seconds_ass(parts[start_at]), _to_seconds_ass(parts[end_at]), event_text);
+    }
+    return cues;
+}
+
+SubtitleCues parse_srt(const QString &path)
+{
+    return parse_srt_text(read_subtitle_file(path).text);
+}
+
+SubtitleCues parse_vtt(const QString &path)
+{
+    return parse_vtt_text(read_subtitle_file(path).text);
+}
+
+SubtitleCues parse_ass(const QString &path)
+{
+    return parse_ass_text(read_subtitle_file(path).text);
+}
+
+SubtitleCues filter_cues_by_lang(const SubtitleCues &cues, const QString &lang)
+{
+    if (lang != QLatin1String("en") && lang != QLatin1String("zh"))
+        return cues;
+    SubtitleCues out;
+    for (const SubtitleCue &cue : cues) {
+        QStringList kept;
+        for (const QString &line : cue.text.split(QLatin1Char('\n'))) {
+            const QString line_lang = _line_lang(line);
+            if (line_lang == lang || line_lang.isEmpty())
+                kept.append(line);
+        }
+        const QString text = kept.join(QLatin1Char('\n'));
+        if (text.trimmed().isEmpty())
+            continue;
+        out.append(SubtitleCue{int(out.size()), cue.start, cue.end, text, cue.translation});
+    }
+    return out.isEmpty() ? cues : out;
+}
+
+SubtitleCues parse_subtitle(const QString &path, const QString &lang, QString *encoding)
+{
+    const DecodedSubtitle decoded = read_subtitle_file(path);
+    if (encoding)
+        *encoding = decoded.encoding;
+    const QString ext = QFileInfo(path).suffix().toLower();
+    SubtitleCues cues;
+    if (ext == QLatin1String("vtt"))
+        cues = parse_vtt_text(decoded.text);
+    else if (ext == QLatin1String("ass") || ext == QLatin1String("ssa"))
+        cues = parse_ass_text(decoded.text);
+    else
+        cues = parse_srt_text(decoded.text);
+
+    // Filter before flattening: the line breaks are what tells the two languages apart.
+    if (lang == QLatin1String("en") || lang == QLatin1String("zh"))
+        cues = filter_cues_by_lang(cues, lang);
+    for (SubtitleCue &cue : cues)
+        cue.text = flatten_text(cue.text);
+
+    // ASS files in particular often keep signs and songs apart from the dialogue. In file
+    // order, stepping to the "next" cue would jump across the film and the binary search in
+    // find_current would miss cues; a stable sort keeps file order among equal starts.
+    const auto by_start = [](const SubtitleCue &a, const SubtitleCue &b) { return a.start < b.start; };
+    if (!std::is_sorted(cues.cbegin(), cues.cend(), by_start)) {
+        std::stable_sort(cues.begin(), cues.end(), by_start);
+        for (qsizetype i = 0; i < cues.size(); ++i)
+            cues[i].index = int(i);
+    }
+    // The guess is what to look at when a learner reports garbled subtitles.
+    QString line = QStringLiteral("[Subtitle] ") + QFileInfo(path).fileName() + QStringLiteral(": ") +
+                   decoded.encoding + QStringLiteral(", ") + QString::number(cues.size()) +
+                   QStringLiteral(" cues");
+    if (decoded.dropped_bytes > 0)
+        line += QStringLiteral(", ") + QString::number(decoded.dropped_bytes) +
+                QStringLiteral(" undecodable bytes dropped");
+    log_info(line);
+    return cues;
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "subtitles/subtitle_cue.h"
+
+#include <QString>
+
+// Readers for SubRip, WebVTT and ASS/SSA. Each returns the cues in file order, numbered from
+// 0, with cleaned multi-line text and an empty translation. Cues without a time line or
+// without text are skipped; a SubRip/WebVTT time stamp that is not a number fails the whole
+// file with AppError, as does a file that cannot be read.
+SubtitleCues parse_srt(const QString &path);
+SubtitleCues parse_vtt(const QString &path);
+SubtitleCues parse_ass(const QString &path);
+
+// The same readers over text that is already decoded.
+SubtitleCues parse_srt_text(const QString &text);
+SubtitleCues parse_vtt_text(const QString &text);
+SubtitleCues parse_ass_text(const QString &text);
+
+// Keeps, in each cue, the lines of `lang` ("en" or "zh") and the neutral lines; drops cues
+// left empty and renumbers. When no cue survives, or `lang` is neither, the input comes back
+// unchanged, so a one-language file loaded as the other language still shows its text.
+SubtitleCues filter_cues_by_lang(const SubtitleCues &cues, const QString &lang);
+
+// Reads a subtitle file chosen by its extension (.vtt, .ass/.ssa, anything else as SubRip),
+// keeps the lines of `lang` when given, and flattens every text to one line. The cues come
+// back in start order, numbered from 0 (files are almost always written that way already;
+// stepping from cue to cue and find_current rely on it). `encoding`, when given, receives the
+// name the file was decoded with. Throws AppError.
+SubtitleCues parse_subtitle(const QString &path, const QString &lang = {}, QString *encoding = nullptr);

@@ -1,0 +1,257 @@
+#include "subtitles/cue_helpers.h"
+#include "subtitles/subtitle_parser.h"
+#include "utils/app_error.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace
+{
+
+QString write_file(const QTemporaryDir &dir, const QString &name, const QByteArray &bytes)
+{
+    const QString path = dir.filePath(name);
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly))
+        f.write(bytes);
+    return path;
+}
+
+const char *BILINGUAL = "1\n00:00:01,000 --> 00:00:02,000\nHello there.\n你好。\n\n"
+                        "2\n00:00:03,000 --> 00:00:04,000\n♪ ♪\n\n"
+                        "3\n00:00:05,000 --> 00:00:06,000\n<i>OK 好的</i>\n\n"
+                        "4\n00:00:07,000 --> 00:00:08,000\nJust English\n";
+
+} // namespace
+
+class TestSubtitleParser : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void srt_data();
+    void srt();
+    void vtt_data();
+    void vtt();
+    void ass_data();
+    void ass();
+    void bad_time_stamp_fails_the_file_data();
+    void bad_time_stamp_fails_the_file();
+    void bilingual_file_by_language_data();
+    void bilingual_file_by_language();
+    void filter_falls_back_to_the_whole_list();
+    void reader_follows_extension_data();
+    void reader_follows_extension();
+    void cues_come_back_in_start_order();
+};
+
+void TestSubtitleParser::srt_data()
+{
+    QTest::addColumn<QString>("content");
+    QTest::addColumn<SubtitleCues>("cues");
+    QTest::newRow("numbered, multi-line")
+        << "1\n00:00:01,000 --> 00:00:02,500\nHello\n<i>there</i>\n\n2\n00:00:03,000 --> 00:00:04,000\nBye\n"
+        << SubtitleCues{cue(1, 2.5, "Hello\nthere"), cue(3, 4, "Bye", {}, 1)};
+    QTest::newRow("without numbers")
+        << "00:00:01,000 --> 00:00:02,000\nOne\n\n00:00:03.000-->00:00:04.000\nTwo"
+        << SubtitleCues{cue(1, 2, "One"), cue(3, 4, "Two", {}, 1)};
+    QTest::newRow("position settings after the end stamp")
+        << "1\n00:00:01,000 --> 00:00:02,000  X1:100 X2:600 Y1:50 Y2:80\nText"
+        << SubtitleCues{cue(1, 2, "Text")};
+    QTest::newRow("number and time but no text") << "1\n00:00:01,000 --> 00:00:02,000\n\n"
+                                                    "2\n00:00:03,000 --> 00:00:04,000\n<i></i>\n\n"
+                                                    "3\n00:00:05,000 --> 00:00:06,000\nKept"
+                                                 << SubtitleCues{cue(5, 6, "Kept")};
+    QTest::newRow("blocks without a time line are skipped")
+        << "1\nnot a time\nText\n\nstray line\n\n2\n00:00:01,000 --> 00:00:02,000\nKept"
+        << SubtitleCues{cue(1, 2, "Kept")};
+    QTest::newRow("crlf and blank lines holding spaces")
+        << "1\r\n00:00:01,000 --> 00:00:02,000\r\nA\r\n \t \r\n\r\n2\r\n00:00:03,000 --> "
+           "00:00:04,000\r\nB\r\n"
+        << SubtitleCues{cue(1, 2, "A"), cue(3, 4, "B", {}, 1)};
+    QTest::newRow("old mac line ends")
+        << "1\r00:00:01,000 --> 00:00:02,000\rA\r\r2\r00:00:03,000 --> 00:00:04,000\rB"
+        << SubtitleCues{cue(1, 2, "A"), cue(3, 4, "B", {}, 1)};
+    QTest::newRow("file order kept")
+        << "00:00:05,000 --> 00:00:06,000\nLate\n\n00:00:01,000 --> 00:00:02,000\nEarly"
+        << SubtitleCues{cue(5, 6, "Late"), cue(1, 2, "Early", {}, 1)};
+    QTest::newRow("empty file") << "" << SubtitleCues{};
+}
+
+void TestSubtitleParser::srt()
+{
+    QFETCH(QString, content);
+    QFETCH(SubtitleCues, cues);
+    QCOMPARE(describe(parse_srt_text(content)), describe(cues));
+}
+
+void TestSubtitleParser::vtt_data()
+{
+    QTest::addColumn<QString>("content");
+    QTest::addColumn<SubtitleCues>("cues");
+    QTest::newRow("header fields, identifiers, settings")
+        << "WEBVTT\nKind: captions\nLanguage: en\n\nintro\n00:01.000 --> 00:02.000 align:start position:10%\n"
+           "<v Roger>Hi</v>\nthere\n\n42\n00:00:03.000 --> 00:00:04.000\nBye\n"
+        << SubtitleCues{cue(1, 2, "Hi\nthere"), cue(3, 4, "Bye", {}, 1)};
+    QTest::newRow("note and style blocks")
+        << "WEBVTT - a title\n\nNOTE written by hand\nsecond note line\n\nSTYLE\n::cue { color: yellow }\n\n"
+           "00:00:01.000 --> 00:00:02.000\nOnly cue\n\nNOTE trailing\n"
+        << SubtitleCues{cue(1, 2, "Only cue")};
+    QTest::newRow("no header") << "00:00:01.000 --> 00:00:02.000\nA\n" << SubtitleCues{cue(1, 2, "A")};
+    QTest::newRow("cue left empty by cleaning is dropped")
+        << "WEBVTT\n\n00:00:01.000 --> 00:00:02.000\n<c></c>\n\n00:00:03.000 --> 00:00:04.000\n"
+           "<00:00:03.100><c>karaoke</c>\n"
+        << SubtitleCues{cue(3, 4, "karaoke")};
+    QTest::newRow("lower-case header, crlf") << "webvtt\r\n\r\n00:01.000 --> 00:02.000\r\nA\r\n"
+                                             << SubtitleCues{cue(1, 2, "A")};
+}
+
+void TestSubtitleParser::vtt()
+{
+    QFETCH(QString, content);
+    QFETCH(SubtitleCues, cues);
+    QCOMPARE(describe(parse_vtt_text(content)), describe(cues));
+}
+
+void TestSubtitleParser::ass_data()
+{
+    QTest::addColumn<QString>("content");
+    QTest::addColumn<SubtitleCues>("cues");
+    const QString head = QStringLiteral("[Script Info]\nTitle: x\n\n[V4+ Styles]\n"
+                                        "Format: Name, Fontname, Fontsize\nStyle: Default,Arial,20\n\n");
+    QTest::newRow("standard events, commas kept")
+        << head +
+               "[Events]\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n"
+               "Dialogue: 0,0:00:01.00,0:00:02.50,Default,,0,0,0,,Well, well, well.\n"
+               "Comment: 0,0:00:03.00,0:00:04.00,Default,,0,0,0,,not shown\n"
+               "; a remark\n"
+               "Dialogue: 0,0:00:05.00,0:00:06.00,Default,,0,0,0,,{\\i1}Line one\\Nline two\\nthree{\\i0}\n"
+        << SubtitleCues{cue(1, 2.5, "Well, well, well."), cue(5, 6, "Line one\nline two\nthree", {}, 1)};
+    QTest::newRow("reordered format line")
+        << head + "[Events]\nFormat: Layer, Style, Start, Name, End, Text\n"
+                  "Dialogue: 0,Default,0:00:07.25,Bob,0:00:08.00,Hi, Bob\\hthere\n"
+        << SubtitleCues{cue(7.25, 8, "Hi, Bob\\hthere")};
+    QTest::newRow("ssa without a format line, any case")
+        << "[EVENTS]\ndialogue: Marked=0,0:00:01.00,0:00:02.00,Default,,0,0,0,,Old style\n"
+        << SubtitleCues{cue(1, 2, "Old style")};
+    QTest::newRow("crlf line ends")
+        << "[Script Info]\r\n\r\n[Events]\r\nDialogue: 0,0:00:01.00,0:00:02.00,Default,,0,0,0,,A\\NB\r\n"
+        << SubtitleCues{cue(1, 2, "A\nB")};
+    QTest::newRow("dialogue outside the events section is ignored")
+        << "[Events]\nDialogue: 0,0:00:01.00,0:00:02.00,Default,,0,0,0,,In\n"
+           "[Fonts]\nDialogue: 0,0:00:03.00,0:00:04.00,Default,,0,0,0,,Out\n"
+        << SubtitleCues{cue(1, 2, "In")};
+    QTest::newRow("unreadable time counts as zero, the event stays")
+        << "[Events]\nDialogue: 0,bad,0:00:02.00,Default,,0,0,0,,Still here\n"
+        << SubtitleCues{cue(0, 2, "Still here")};
+    QTest::newRow("too few fields, no text, or no text field")
+        << "[Events]\nDialogue: 0,0:00:01.00,0:00:02.00\n"
+           "Dialogue: 0,0:00:01.00,0:00:02.00,Default,,0,0,0,,{\\pos(1,2)}\n"
+           "Format: Layer, Start, End, Style\nDialogue: 0,0:00:03.00,0:00:04.00,Default\n"
+        << SubtitleCues{};
+}
+
+void TestSubtitleParser::ass()
+{
+    QFETCH(QString, content);
+    QFETCH(SubtitleCues, cues);
+    QCOMPARE(describe(parse_ass_text(content)), describe(cues));
+}
+
+void TestSubtitleParser::bad_time_stamp_fails_the_file_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("content");
+    QTest::newRow("srt") << "a.srt"
+                         << QByteArray(
+                                "1\n00:00:01,000 --> 00:00:02,000\nA\n\n2\nxx:00 --> 00:00:04,000\nB\n");
+    QTest::newRow("vtt") << "a.vtt" << QByteArray("WEBVTT\n\n00:01.000 --> 00:02.0.0\nA\n");
+}
+
+void TestSubtitleParser::bad_time_stamp_fails_the_file()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, content);
+    QTemporaryDir dir;
+    QVERIFY_THROWS_EXCEPTION(AppError, parse_subtitle(write_file(dir, name, content)));
+}
+
+void TestSubtitleParser::bilingual_file_by_language_data()
+{
+    QTest::addColumn<QString>("lang");
+    QTest::addColumn<SubtitleCues>("cues");
+    QTest::newRow("english") << "en"
+                             << SubtitleCues{cue(1, 2, "Hello there."), cue(3, 4, "♪ ♪", {}, 1),
+                                             cue(7, 8, "Just English", {}, 2)};
+    QTest::newRow("chinese") << "zh"
+                             << SubtitleCues{cue(1, 2, "你好。"), cue(3, 4, "♪ ♪", {}, 1),
+                                             cue(5, 6, "OK 好的", {}, 2)};
+    QTest::newRow("both, flattened") << ""
+                                     << SubtitleCues{cue(1, 2, "Hello there. 你好。"),
+                                                     cue(3, 4, "♪ ♪", {}, 1), cue(5, 6, "OK 好的", {}, 2),
+                                                     cue(7, 8, "Just English", {}, 3)};
+    QTest::newRow("unknown language keeps everything")
+        << "fr"
+        << SubtitleCues{cue(1, 2, "Hello there. 你好。"), cue(3, 4, "♪ ♪", {}, 1),
+                        cue(5, 6, "OK 好的", {}, 2), cue(7, 8, "Just English", {}, 3)};
+}
+
+void TestSubtitleParser::bilingual_file_by_language()
+{
+    QFETCH(QString, lang);
+    QFETCH(SubtitleCues, cues);
+    QTemporaryDir dir;
+    const QString path = write_file(dir, QStringLiteral("film.srt"), BILINGUAL);
+    QCOMPARE(describe(parse_subtitle(path, lang)), describe(cues));
+}
+
+void TestSubtitleParser::filter_falls_back_to_the_whole_list()
+{
+    const SubtitleCues english = numbered({cue(1, 2, "One", "一"), cue(3, 4, "Two\nlines")});
+    QCOMPARE(describe(filter_cues_by_lang(english, QStringLiteral("zh"))), describe(english));
+    // Translations survive the filter; the text keeps its line breaks until flattening.
+    const SubtitleCues mixed = numbered({cue(1, 2, "一"), cue(3, 4, "Two\n二\nlines", "t")});
+    QCOMPARE(describe(filter_cues_by_lang(mixed, QStringLiteral("en"))),
+             describe({cue(3, 4, "Two\nlines", "t")}));
+}
+
+void TestSubtitleParser::reader_follows_extension_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("content");
+    const QByteArray vtt("WEBVTT\n\nid\n00:01.000 --> 00:02.000\nA\n");
+    const QByteArray ass("[Events]\nDialogue: 0,0:00:01.00,0:00:02.00,Default,,0,0,0,,A\n");
+    const QByteArray srt("1\n00:00:01,000 --> 00:00:02,000\nA\n");
+    QTest::newRow("vtt upper case") << "x.VTT" << vtt;
+    QTest::newRow("ass") << "x.ass" << ass;
+    QTest::newRow("ssa") << "x.Ssa" << ass;
+    QTest::newRow("srt") << "x.srt" << srt;
+    QTest::newRow("unknown extension reads as subrip") << "x.txt" << srt;
+    QTest::newRow("no extension reads as subrip") << "subtitles" << srt;
+}
+
+void TestSubtitleParser::reader_follows_extension()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, content);
+    QTemporaryDir dir;
+    QCOMPARE(describe(parse_subtitle(write_file(dir, name, content))), describe({cue(1, 2, "A")}));
+}
+
+void TestSubtitleParser::cues_come_back_in_start_order()
+{
+    // Signs grouped after the dialogue, as typesetters often leave them.
+    QTemporaryDir dir;
+    const QString path = write_file(dir, QStringLiteral("x.ass"),
+                                    "[Events]\n"
+                                    "Dialogue: 0,0:00:01.00,0:00:02.00,Default,,0,0,0,,first\n"
+                                    "Dialogue: 0,0:00:05.00,0:00:06.00,Default,,0,0,0,,third\n"
+                                    "Dialogue: 0,0:00:03.00,0:00:04.00,Sign,,0,0,0,,second\n"
+                                    "Dialogue: 0,0:00:05.00,0:00:05.50,Sign,,0,0,0,,fourth\n");
+    const SubtitleCues cues = parse_subtitle(path);
+    QCOMPARE(describe(cues), describe(numbered({cue(1, 2, "first"), cue(3, 4, "second"), cue(5, 6, "third"),
+                                                cue(5, 5.5, "fourth")})));
+    QCOMPARE(find_current(cues, 3.5)->text, QStringLiteral("second"));
+}
+
+QTEST_GUILESS_MAIN(TestSubtitleParser)
+#include "test_subtitle_parser.moc"

@@ -1,0 +1,133 @@
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+QString fixture(const QString &name)
+{
+    return QStringLiteral(CORVANE_TEST_DATA "/subtitles/") + name;
+}
+
+struct Run {
+    int code = -1;
+    QByteArray out;
+    QString err;
+};
+
+Run run_cli(const QStringList &args)
+{
+    QProcess p;
+    p.start(QStringLiteral(CORVANE_BIN_DIR "/corvane-cli"), QStringList{QStringLiteral("subs")} + args);
+    if (!p.waitForFinished(30000))
+        p.kill();
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(),
+            QString::fromUtf8(p.readAllStandardError())};
+}
+
+QJsonObject json(const Run &r)
+{
+    return QJsonDocument::fromJson(r.out).object();
+}
+
+} // namespace
+
+class TestSubtitlesCli : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void parse_prints_cues_and_encoding();
+    void align_pairs_two_files();
+    void merge_joins_fragments();
+    void failures_data();
+    void failures();
+};
+
+void TestSubtitlesCli::parse_prints_cues_and_encoding()
+{
+    const Run r = run_cli({QStringLiteral("parse"), fixture(QStringLiteral("bilingual_gbk.srt")),
+                           QStringLiteral("--lang"), QStringLiteral("zh")});
+    QCOMPARE(r.code, 0);
+    const QJsonObject o = json(r);
+    QCOMPARE(o.keys(), (QStringList{"cues", "encoding"}));
+    QCOMPARE(o[QLatin1String("encoding")].toString(), QStringLiteral("GB18030"));
+    const QJsonArray cues = o[QLatin1String("cues")].toArray();
+    QCOMPARE(cues.size(), 4);
+    const QJsonObject first = cues[0].toObject();
+    QCOMPARE(first[QLatin1String("index")].toInt(), 0);
+    QCOMPARE(first[QLatin1String("start")].toDouble(), 1.0);
+    QCOMPARE(first[QLatin1String("end")].toDouble(), 3.5);
+    QCOMPARE(first[QLatin1String("text")].toString(), QStringLiteral("我们明天早上去海边看日出吧。"));
+    QCOMPARE(first[QLatin1String("translation")].toString(), QString());
+    QVERIFY(r.out.contains("我们")); // raw UTF-8, not \u escapes
+}
+
+void TestSubtitlesCli::align_pairs_two_files()
+{
+    for (const bool concat : {false, true}) {
+        QStringList args{QStringLiteral("align"), fixture(QStringLiteral("bilingual_utf8_bom.srt")),
+                         fixture(QStringLiteral("bilingual_big5.srt"))};
+        if (concat)
+            args << QStringLiteral("--concat");
+        const Run r = run_cli(args);
+        QCOMPARE(r.code, 0);
+        const QJsonArray cues = json(r)[QLatin1String("cues")].toArray();
+        QCOMPARE(cues.size(), 4);
+        QCOMPARE(cues[1].toObject()[QLatin1String("text")].toString(),
+                 QStringLiteral("The forecast says it will rain."));
+        QCOMPARE(cues[1].toObject()[QLatin1String("translation")].toString(),
+                 QStringLiteral("天氣預報說會下雨。"));
+        QCOMPARE(cues[3].toObject()[QLatin1String("translation")].toString(), QStringLiteral("……"));
+    }
+}
+
+void TestSubtitlesCli::merge_joins_fragments()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("captions.vtt"));
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("WEBVTT\n\n00:00.000 --> 00:01.000\nI think\n\n00:01.500 --> 00:03.000\nwe should go.\n\n"
+            "00:03.000 --> 00:04.000\nNow.\n");
+    f.close();
+    const Run r = run_cli({QStringLiteral("merge"), path});
+    QCOMPARE(r.code, 0);
+    const QJsonArray cues = json(r)[QLatin1String("cues")].toArray();
+    QCOMPARE(cues.size(), 2);
+    QCOMPARE(cues[0].toObject()[QLatin1String("text")].toString(), QStringLiteral("I think we should go."));
+    QCOMPARE(cues[0].toObject()[QLatin1String("end")].toDouble(), 3.0);
+    QCOMPARE(cues[1].toObject()[QLatin1String("index")].toInt(), 1);
+}
+
+void TestSubtitlesCli::failures_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("message");
+    const QString srt = fixture(QStringLiteral("bilingual.srt"));
+    QTest::newRow("no action") << QStringList{} << 2 << "subs 需要";
+    QTest::newRow("unknown action") << QStringList{"split", srt} << 2 << "未知的 subs 操作";
+    QTest::newRow("parse without file") << QStringList{"parse"} << 2 << "需要一个字幕文件";
+    QTest::newRow("bad language") << QStringList{"parse", srt, "--lang", "fr"} << 2 << "--lang";
+    QTest::newRow("unknown option") << QStringList{"parse", srt, "--fast"} << 2 << "未知选项";
+    QTest::newRow("align with one file") << QStringList{"align", srt} << 2 << "两个字幕文件";
+    QTest::newRow("missing file") << QStringList{"parse", "/nonexistent/a.srt"} << 1 << "无法打开字幕文件";
+    QTest::newRow("broken time stamp")
+        << QStringList{"parse", fixture("broken_time.srt")} << 1 << "字幕时间格式错误";
+}
+
+void TestSubtitlesCli::failures()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, code);
+    QFETCH(QString, message);
+    const Run r = run_cli(args);
+    QCOMPARE(r.code, code);
+    QVERIFY2(r.err.contains(message), qPrintable(r.err));
+    QVERIFY(r.out.isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestSubtitlesCli)
+#include "test_subtitles_cli.moc"
