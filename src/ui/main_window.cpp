@@ -2,6 +2,7 @@
 
 #include "ui/player/vlc_widget.h"
 #include "ui/styles.h"
+#include "ui/subtitles/subtitle_label.h"
 #include "utils/app_info.h"
 #include "utils/runtime_log.h"
 
@@ -17,7 +18,6 @@
 #include <QSlider>
 #include <QSplitter>
 #include <QStatusBar>
-#include <QTextBrowser>
 #include <QVBoxLayout>
 
 namespace {
@@ -55,15 +55,24 @@ MainWindow::MainWindow(QWidget *parent, std::function<std::unique_ptr<PlayerBack
     connect(&_watch_timer, &QTimer::timeout, this, &MainWindow::_on_watch_tick);
     _watch_timer.start();
 
+    // 5. The word card's close poll (the card itself attaches later).
+    _card_close_timer.setInterval(150);
+    connect(&_card_close_timer, &QTimer::timeout, this, &MainWindow::_maybe_close_word_card);
+
     // 7. Layout with the video surface.
     _build_layout(std::move(player_factory));
 
     // 9. Video surface signals.
     _connect_video_signals();
 
-    // 10. Subtitle tick; the subtitle features hang their work on it.
+    // 10. Subtitle tick.
     _timer.setInterval(100);
+    connect(&_timer, &QTimer::timeout, this, &MainWindow::update_subtitle);
     _timer.start();
+
+    // 11–12. Shortcuts, then the last video, position and subtitles.
+    _init_shortcuts();
+    _restore_last_state();
 
     // 13. Always on top from the settings.
     _apply_always_on_top_from_settings();
@@ -107,12 +116,12 @@ void MainWindow::_build_layout(std::function<std::unique_ptr<PlayerBackend>()> p
     grid->addWidget(video, 0, 0);
     content->addWidget(video_container, 1);
 
-    subtitle_label = new QTextBrowser(content_panel);
-    subtitle_label->setObjectName(QStringLiteral("subtitle_label"));
-    subtitle_label->setStyleSheet(SUBTITLE_STYLE);
+    subtitle_label = new SubtitleLabel(content_panel);
     subtitle_label->setMinimumHeight(180);
-    subtitle_label->setFocusPolicy(Qt::NoFocus);
     content->addWidget(subtitle_label);
+    connect(subtitle_label, &SubtitleLabel::word_clicked, this, &MainWindow::on_word_clicked);
+    connect(subtitle_label, &SubtitleLabel::word_hovered, this, &MainWindow::on_word_hovered);
+    connect(subtitle_label, &SubtitleLabel::word_hover_left, this, &MainWindow::on_word_hover_left);
 
     control_panel = new QWidget(content_panel);
     auto *controls = new QVBoxLayout(control_panel);
@@ -162,9 +171,8 @@ QWidget *MainWindow::_build_control_row()
     btn_toggle_en = control_button(QStringLiteral("英文字幕"), row, true);
     btn_toggle_zh->setChecked(true);
     btn_toggle_en->setChecked(true);
-    // Sentence controls arrive with the subtitle features.
-    for (QPushButton *b : {btn_prev, btn_next, btn_loop, btn_pronounce, btn_toggle_zh, btn_toggle_en})
-        b->setEnabled(false);
+    // The shadowing panel is not part of the program yet.
+    btn_pronounce->setEnabled(false);
     for (QPushButton *b : {btn_playlist_toggle, btn_open, btn_play, btn_prev, btn_next, btn_loop, btn_pronounce,
                            btn_toggle_zh, btn_toggle_en})
         h->addWidget(b);
@@ -200,6 +208,12 @@ QWidget *MainWindow::_build_control_row()
 
     connect(btn_open, &QPushButton::clicked, this, &MainWindow::open_video);
     connect(btn_play, &QPushButton::clicked, this, [this] { video->pause(); });
+    connect(btn_prev, &QPushButton::clicked, this, [this] { prev_cue(); });
+    connect(btn_next, &QPushButton::clicked, this, [this] { next_cue(); });
+    connect(btn_loop, &QPushButton::clicked, this, &MainWindow::toggle_loop);
+    connect(btn_pronounce, &QPushButton::clicked, this, &MainWindow::show_pronunciation);
+    connect(btn_toggle_en, &QPushButton::clicked, this, &MainWindow::_update_subtitle_visibility);
+    connect(btn_toggle_zh, &QPushButton::clicked, this, &MainWindow::_update_subtitle_visibility);
     connect(speed_combo, &QComboBox::currentTextChanged, this, &MainWindow::on_speed_changed);
     connect(btn_volume, &QPushButton::clicked, this, &MainWindow::_toggle_mute);
     connect(volume_slider, &QSlider::valueChanged, this, &MainWindow::_on_volume_changed);
@@ -283,6 +297,7 @@ void MainWindow::open_path(const QString &path)
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
+    _save_last_state();
     // Each step swallows its own failure so the later ones still run.
     try {
         video->stop();

@@ -1,11 +1,14 @@
 #pragma once
 
+#include "subtitles/subtitle_cue.h"
+
 #include <QMainWindow>
 #include <QPointer>
 #include <QRect>
 #include <QTimer>
 
 #include <functional>
+#include <optional>
 #include <memory>
 
 class QAction;
@@ -16,8 +19,10 @@ class QMenuBar;
 class QPushButton;
 class QSlider;
 class QSplitter;
-class QTextBrowser;
+class QShortcut;
+class SubtitleLabel;
 class VlcWidget;
+class WordCardView;
 class PlayerBackend;
 
 // The one top-level window: frameless and dark, a title bar carrying the menus, the video
@@ -27,6 +32,9 @@ class PlayerBackend;
 //   main_window_titlebar.cpp  title bar, menus, maximise, always on top
 //   main_window_frameless.cpp moving and resizing the frameless window
 //   main_window_playback.cpp  opening videos, position, volume, speed, scale, fit, watch time
+//   main_window_subtitles.cpp subtitle files, matching names, study state, size dialog
+//   main_window_sentence.cpp  current cue, offset, sentence jumps, play-once, loop, word card,
+//                             shortcuts
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
@@ -43,7 +51,7 @@ public:
     QMenu *video_menu = nullptr;
     QWidget *video_container = nullptr;
     VlcWidget *video = nullptr;
-    QTextBrowser *subtitle_label = nullptr;
+    SubtitleLabel *subtitle_label = nullptr;
     QWidget *content_panel = nullptr;
     QWidget *control_panel = nullptr;
     QSplitter *left_splitter = nullptr;
@@ -65,6 +73,22 @@ public:
             *act_settings = nullptr, *act_subtitle_font = nullptr, *act_shortcut_settings = nullptr,
             *act_download_models = nullptr, *act_manual = nullptr, *act_check_update = nullptr,
             *act_donate = nullptr;
+
+    SubtitleCues en_cues;
+    SubtitleCues zh_cues;
+    // A copy, never a pointer into a list: loading new subtitles replaces the lists.
+    std::optional<SubtitleCue> current_cue;
+    QString current_en_sub_path;
+    QString current_zh_sub_path;
+    double _subtitle_offset = 0.0;
+    bool _align_concat = false;
+    std::optional<SubtitleCue> _loop_cue;
+    std::optional<double> _play_once_end;
+    bool _play_once_restore_loop = false;
+    bool _play_once_armed = false;
+    QPointer<WordCardView> _word_card;   // set by the word card when it exists
+    QTimer _card_close_timer;
+    QList<QShortcut *> _shortcuts;
 
     QString current_video_path;
     QString _current_video_full_path;
@@ -109,6 +133,40 @@ public:
     void _on_watch_tick();
     void take_screenshot();
 
+    // --- subtitle files and study state (main_window_subtitles.cpp) ---
+    void open_english_subtitle();
+    void open_chinese_subtitle();
+    bool _load_subtitle(const QString &path, QString lang = {}, bool save = true);
+    void _realign();
+    void _auto_load_matching_subtitles(const QString &video_path);
+    void _save_last_state();
+    void _restore_last_state();
+    void show_subtitle_font_dialog();
+
+    // --- sentence control (main_window_sentence.cpp) ---
+    void update_subtitle();
+    void set_subtitle_offset(double seconds);
+    void adjust_subtitle_offset(double delta);
+    double _media_time(double cue_time) const;
+    std::optional<SubtitleCue> prev_cue();
+    std::optional<SubtitleCue> next_cue();
+    std::optional<SubtitleCue> replay_current_cue();
+    void _cancel_play_once();
+    void _check_play_once_finished(double pos);
+    void toggle_loop();
+    void _toggle_loop_from_shortcut();
+    void _update_subtitle_visibility();
+    void on_word_clicked(const QString &word, const QPoint &pos);
+    void on_word_hovered(const QString &word, const QPoint &pos);
+    void on_word_hover_left();
+    void _show_word_card(const QString &word, const QPoint &pos);
+    void _hide_word_card();
+    void _maybe_close_word_card();
+    void set_word_card(WordCardView *card);
+    void show_pronunciation();
+    void _init_shortcuts();
+    void _reload_shortcuts();
+
     // --- title bar (main_window_titlebar.cpp) ---
     void _toggle_maximize();
     void _update_maximize_button();
@@ -116,6 +174,12 @@ public:
     void _toggle_pin();
 
     void show_status(const QString &text, int ms);
+
+Q_SIGNALS:
+    // The current line changed (English, Chinese): for the AI companion and the shadowing panel.
+    void current_sentence_changed(const QString &english, const QString &chinese);
+    // The learner asked to shadow this sentence.
+    void pronunciation_requested(const QString &sentence);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -132,6 +196,7 @@ private:
     void _build_layout(std::function<std::unique_ptr<PlayerBackend>()> player_factory);
     QWidget *_build_control_row();
     void _connect_video_signals();
+    std::optional<SubtitleCue> _jump_to(qsizetype index);
     void _install_frameless_filter(QWidget *root);
     bool _frameless_event(QObject *watched, QEvent *event);
     bool _is_in_title_bar(QObject *obj) const;

@@ -4,6 +4,7 @@
 #include "storage/stats_store.h"
 #include "ui/playback_math.h"
 #include "ui/player/vlc_widget.h"
+#include "ui/subtitles/subtitle_label.h"
 #include "utils/app_error.h"
 #include "utils/runtime_log.h"
 
@@ -18,7 +19,6 @@
 #include <QScreen>
 #include <QSlider>
 #include <QStandardPaths>
-#include <QTextBrowser>
 
 namespace {
 
@@ -43,9 +43,24 @@ void MainWindow::_play_video(const QString &path, const QString &display_name)
 {
     current_video_path = is_network(display_name) ? display_name : path;
     _current_video_full_path = path;
-    subtitle_label->clear();
+
+    // Forget the previous video's subtitles and sentence state.
+    current_en_sub_path.clear();
+    current_zh_sub_path.clear();
+    en_cues.clear();
+    zh_cues.clear();
+    current_cue.reset();
+    subtitle_label->clear_subtitle();
+    Q_EMIT current_sentence_changed(QString(), QString());
+    _loop_cue.reset();
+    btn_loop->setChecked(false);
     video->set_loop(false);
+    _subtitle_offset = 0.0;
+    _align_concat = false;
     _pending_seek_position = 0.0;
+    _play_once_end.reset();
+    _play_once_restore_loop = false;
+    _play_once_armed = false;
     // A new video starts with an unknown length; the previous one's must not drive the
     // slider or a pending seek.
     _duration = 0.0;
@@ -59,8 +74,11 @@ void MainWindow::_play_video(const QString &path, const QString &display_name)
     }
     show_status(QStringLiteral("正在播放：%1").arg(display_name), 3000);
     video->set_volume(volume_slider->value());
-    if (QFileInfo(path).isFile())
+    if (QFileInfo(path).isFile()) {
         add_recent_video(path);
+        _auto_load_matching_subtitles(path);
+    }
+    _save_last_state();
 }
 
 void MainWindow::on_position_changed(double pos)
@@ -68,6 +86,7 @@ void MainWindow::on_position_changed(double pos)
     if (_duration > 0 && !_slider_dragging)
         slider->setValue(int(pos / _duration * 1000));
     update_time_label(pos, _duration);
+    _check_play_once_finished(pos);
 }
 
 void MainWindow::on_duration_changed(double dur)
@@ -98,6 +117,7 @@ void MainWindow::on_slider_pressed()
 void MainWindow::on_seek()
 {
     _slider_dragging = false;
+    _cancel_play_once();
     auto *source = qobject_cast<QSlider *>(sender());
     if (!source)
         source = slider;

@@ -245,6 +245,12 @@ void TestMainWindow::always_on_top_from_settings()
 
 void TestMainWindow::left_key_seeks_back()
 {
+    // Left belongs to "previous sentence" by default; once rebound, the window's own
+    // five-second step gets it.
+    Settings s = load_settings();
+    s["shortcuts"] = Settings{{"prev_sentence", "P"}};
+    save_settings(s);
+    w_->_reload_shortcuts();
     play_fake();
     player_->time = 30000;
     QTest::keyClick(w_.get(), Qt::Key_Left);

@@ -1,0 +1,283 @@
+#include "ui/main_window.h"
+
+#include "storage/settings.h"
+#include "storage/shortcuts.h"
+#include "ui/player/vlc_widget.h"
+#include "ui/study_logic.h"
+#include "ui/subtitles/subtitle_label.h"
+#include "ui/word_card_view.h"
+
+#include <QComboBox>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QPushButton>
+#include <QScreen>
+#include <QShortcut>
+
+void MainWindow::update_subtitle()
+{
+    if (en_cues.isEmpty())
+        return;
+    const double t = video->current_time() + _subtitle_offset;
+    const qsizetype pos = find_current_position(en_cues, t);
+    if (pos < 0)
+        return;   // a gap: the last line stays
+    const SubtitleCue &cue = en_cues[pos];
+    if (current_cue && current_cue->index == cue.index)
+        return;
+    current_cue = cue;
+    subtitle_label->set_subtitle(cue.text, cue.translation);
+    Q_EMIT current_sentence_changed(cue.text, cue.translation);
+}
+
+double MainWindow::_media_time(double cue_time) const
+{
+    return study::media_time(cue_time, _subtitle_offset);
+}
+
+void MainWindow::set_subtitle_offset(double seconds)
+{
+    _subtitle_offset = study::clamp_offset(seconds);
+    if (std::abs(_subtitle_offset) < 1e-9)
+        _subtitle_offset = 0.0;
+    show_status(study::offset_message(_subtitle_offset), 3000);
+    if (_loop_cue && btn_loop->isChecked())
+        video->set_loop(true, _media_time(_loop_cue->start), _media_time(_loop_cue->end));
+}
+
+void MainWindow::adjust_subtitle_offset(double delta)
+{
+    set_subtitle_offset(_subtitle_offset + delta);
+}
+
+std::optional<SubtitleCue> MainWindow::_jump_to(qsizetype index)
+{
+    // The lists may have been replaced since the current cue was taken from them: clamp to
+    // the list as it is now.
+    index = std::clamp<qsizetype>(index, 0, en_cues.size() - 1);
+    SubtitleCue target = en_cues[index];
+    if (btn_loop->isChecked()) {
+        _loop_cue = target;
+        video->set_loop(true, _media_time(target.start), _media_time(target.end));
+    }
+    video->seek(_media_time(target.start));
+    return target;
+}
+
+std::optional<SubtitleCue> MainWindow::prev_cue()
+{
+    _cancel_play_once();
+    if (en_cues.isEmpty() || !current_cue)
+        return std::nullopt;
+    return _jump_to(current_cue->index - 1);
+}
+
+std::optional<SubtitleCue> MainWindow::next_cue()
+{
+    _cancel_play_once();
+    if (en_cues.isEmpty() || !current_cue)
+        return std::nullopt;
+    return _jump_to(current_cue->index + 1);
+}
+
+std::optional<SubtitleCue> MainWindow::replay_current_cue()
+{
+    if (!current_cue)
+        return std::nullopt;
+    if (_loop_cue || btn_loop->isChecked()) {
+        _play_once_restore_loop = true;
+        video->set_loop(false);
+    } else {
+        _play_once_restore_loop = false;
+    }
+    _play_once_end = _media_time(current_cue->end);
+    _play_once_armed = false;
+    video->seek(_media_time(current_cue->start));
+    video->resume();
+    return current_cue;
+}
+
+void MainWindow::_check_play_once_finished(double pos)
+{
+    if (!_play_once_end)
+        return;
+    if (pos < *_play_once_end) {
+        // Seen before the end at least once: a stale position from before the seek must
+        // not stop playback at once.
+        _play_once_armed = true;
+        return;
+    }
+    if (!_play_once_armed)
+        return;
+    const double end = *_play_once_end;
+    video->pause_only();
+    _cancel_play_once();
+    video->seek(std::max(0.0, end - 0.05));
+}
+
+void MainWindow::_cancel_play_once()
+{
+    if (!_play_once_end)
+        return;
+    _play_once_end.reset();
+    _play_once_armed = false;
+    if (_play_once_restore_loop) {
+        _play_once_restore_loop = false;
+        if (btn_loop->isChecked() && _loop_cue)
+            video->set_loop(true, _media_time(_loop_cue->start), _media_time(_loop_cue->end));
+    }
+}
+
+void MainWindow::toggle_loop()
+{
+    if (!current_cue || en_cues.isEmpty()) {
+        btn_loop->setChecked(false);
+        _loop_cue.reset();
+        video->set_loop(false);
+        return;
+    }
+    if (btn_loop->isChecked()) {
+        _loop_cue = current_cue;
+        video->set_loop(true, _media_time(current_cue->start), _media_time(current_cue->end));
+    } else {
+        _loop_cue.reset();
+        video->set_loop(false);
+    }
+}
+
+void MainWindow::_toggle_loop_from_shortcut()
+{
+    btn_loop->click();
+}
+
+void MainWindow::_update_subtitle_visibility()
+{
+    const bool en = btn_toggle_en->isChecked(), zh = btn_toggle_zh->isChecked();
+    subtitle_label->set_display_mode(en && zh ? QStringLiteral("both")
+                                     : en     ? QStringLiteral("en_only")
+                                     : zh     ? QStringLiteral("zh_only")
+                                              : QStringLiteral("hide"));
+}
+
+void MainWindow::set_word_card(WordCardView *card)
+{
+    _word_card = card;
+}
+
+void MainWindow::on_word_clicked(const QString &word, const QPoint &pos)
+{
+    _show_word_card(word, pos);
+}
+
+void MainWindow::on_word_hovered(const QString &word, const QPoint &pos)
+{
+    if (!setting_bool(load_settings(), "word_auto_show", true))
+        return;
+    if (_word_card && _word_card->isVisible() && _word_card->property("word").toString() == word)
+        return;
+    _show_word_card(word, pos);
+}
+
+void MainWindow::on_word_hover_left()
+{
+    // The close poll decides: the pointer may be on its way to the card.
+}
+
+void MainWindow::_show_word_card(const QString &word, const QPoint &pos)
+{
+    if (!_word_card)
+        return;
+    _card_close_timer.stop();
+    _word_card->setProperty("word", word);
+    _word_card->set_word(word, current_cue ? current_cue->text : QString(), current_video_path);
+    _word_card->adjustSize();
+    const QSize size = _word_card->sizeHint().expandedTo(_word_card->size());
+    const QPoint above(pos.x() - size.width() / 2, pos.y() - size.height() - 10);
+    QScreen *screen = QGuiApplication::screenAt(above);
+    if (!screen)
+        screen = QGuiApplication::screenAt(pos);
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    _word_card->move(study::place_word_card(pos, size, screen->availableGeometry()));
+    _word_card->show();
+    _word_card->raise();
+    _card_close_timer.start();
+}
+
+void MainWindow::_hide_word_card()
+{
+    _card_close_timer.stop();
+    if (_word_card)
+        _word_card->hide();
+}
+
+void MainWindow::_maybe_close_word_card()
+{
+    if (!_word_card || !_word_card->isVisible()) {
+        _card_close_timer.stop();
+        return;
+    }
+    const QPoint cursor = QCursor::pos();
+    if (_word_card->menu_open() || _word_card->frameGeometry().contains(cursor))
+        return;
+    const QPoint in_band = subtitle_label->viewport()->mapFromGlobal(cursor);
+    if (subtitle_label->viewport()->rect().contains(in_band)
+        && !SubtitleLabel::word_of_link(subtitle_label->anchorAt(in_band)).isEmpty())
+        return;
+    _hide_word_card();
+}
+
+void MainWindow::show_pronunciation()
+{
+    if (!current_cue) {
+        show_status(QStringLiteral("请先加载视频和英文字幕"), 3000);
+        return;
+    }
+    const QString sentence = current_cue->text;
+    if (sentence.trimmed().isEmpty()) {
+        show_status(QStringLiteral("当前没有可跟读的句子，请稍候或切换到有字幕的视频"), 3000);
+        return;
+    }
+    Q_EMIT pronunciation_requested(sentence);
+}
+
+void MainWindow::_init_shortcuts()
+{
+    const Settings keys = load_shortcuts();
+    const std::vector<std::pair<const char *, std::function<void()>>> actions = {
+        {"play_pause", [this] { video->pause(); }},
+        {"prev_sentence", [this] { prev_cue(); }},
+        {"next_sentence", [this] { next_cue(); }},
+        {"ab_loop", [this] { _toggle_loop_from_shortcut(); }},
+        {"pronounce", [this] { show_pronunciation(); }},
+        {"toggle_en", [this] { btn_toggle_en->click(); }},
+        {"toggle_zh", [this] { btn_toggle_zh->click(); }},
+        {"speed_up", [this] { _speed_up(); }},
+        {"speed_down", [this] { _speed_down(); }},
+    };
+    for (const auto &[command, action] : actions) {
+        // Shadowing is bound once its panel is part of the program.
+        if (std::string_view(command) == "pronounce" && !btn_pronounce->isEnabled())
+            continue;
+        const auto it = keys.find(command);
+        if (it == keys.end() || !it->is_string() || it->get_ref<const std::string &>().empty())
+            continue;
+        auto *shortcut = new QShortcut(QKeySequence(QString::fromStdString(it->get<std::string>())), this);
+        shortcut->setContext(Qt::WindowShortcut);
+        shortcut->setObjectName(QString::fromLatin1(command));
+        connect(shortcut, &QShortcut::activated, this, action);
+        _shortcuts.append(shortcut);
+    }
+}
+
+void MainWindow::_reload_shortcuts()
+{
+    // The old objects must go first: left attached they keep their keys, clash with the
+    // new bindings (an ambiguous key fires nothing) and pile up with every change.
+    for (QShortcut *s : std::as_const(_shortcuts)) {
+        s->setEnabled(false);
+        delete s;
+    }
+    _shortcuts.clear();
+    _init_shortcuts();
+}

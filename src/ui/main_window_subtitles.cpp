@@ -1,0 +1,186 @@
+#include "ui/main_window.h"
+
+#include "storage/recent_files.h"
+#include "storage/settings.h"
+#include "subtitles/subtitle_align.h"
+#include "subtitles/subtitle_parser.h"
+#include "ui/player/vlc_widget.h"
+#include "ui/study_logic.h"
+#include "ui/subtitles/subtitle_label.h"
+#include "utils/app_error.h"
+
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QSlider>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+namespace {
+
+const QString SUBTITLE_FILTER = QStringLiteral("字幕文件 (*.srt *.vtt *.ass *.ssa);;所有文件 (*)");
+
+bool has_cjk(const SubtitleCues &cues)
+{
+    for (const SubtitleCue &c : cues)
+        for (QChar ch : c.text)
+            if (ch.unicode() >= 0x4E00 && ch.unicode() <= 0x9FFF)
+                return true;
+    return false;
+}
+
+} // namespace
+
+void MainWindow::open_english_subtitle()
+{
+    const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("加载英文字幕"), QString(), SUBTITLE_FILTER);
+    if (!path.isEmpty())
+        _load_subtitle(path, QStringLiteral("en"), true);
+}
+
+void MainWindow::open_chinese_subtitle()
+{
+    const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("加载中文字幕"), QString(), SUBTITLE_FILTER);
+    if (!path.isEmpty())
+        _load_subtitle(path, QStringLiteral("zh"), true);
+}
+
+bool MainWindow::_load_subtitle(const QString &path, QString lang, bool save)
+{
+    if (lang.isEmpty())
+        lang = study::_guess_subtitle_lang(path);
+    SubtitleCues cues;
+    try {
+        cues = parse_subtitle(path, lang);
+    } catch (...) {
+        show_status(QStringLiteral("加载字幕失败：%1").arg(current_exception_message()), 3000);
+        return false;
+    }
+    add_recent_subtitle(path);
+    const qsizetype n = cues.size();
+    if (lang == QLatin1String("zh")) {
+        zh_cues = std::move(cues);
+        current_zh_sub_path = path;
+        show_status(QStringLiteral("中文字幕已加载：%1 句").arg(n), 3000);
+    } else {
+        en_cues = std::move(cues);
+        current_en_sub_path = path;
+        show_status(QStringLiteral("英文字幕已加载：%1 句").arg(n), 3000);
+    }
+    _realign();
+    if (save)
+        _save_last_state();
+    return true;
+}
+
+void MainWindow::_realign()
+{
+    if (!en_cues.isEmpty() && !zh_cues.isEmpty())
+        en_cues = align_subtitles(en_cues, zh_cues, _align_concat);
+    update_subtitle();
+}
+
+void MainWindow::_auto_load_matching_subtitles(const QString &video_path)
+{
+    const QFileInfo video(video_path);
+    const QDir folder = video.absoluteDir();
+    if (!folder.exists())
+        return;
+    const QStringList names = folder.entryList(QDir::Files);
+    const study::MatchingSubtitles found = study::find_matching_subtitles(video.fileName(), names);
+    if (found.en.isEmpty() && found.zh.isEmpty())
+        return;
+    if (!found.en.isEmpty())
+        _load_subtitle(folder.filePath(found.en), QStringLiteral("en"), false);
+    if (!found.zh.isEmpty()) {
+        _load_subtitle(folder.filePath(found.zh), QStringLiteral("zh"), false);
+    } else if (!found.en.isEmpty()) {
+        // The English file may carry both languages. The language filter gives back the
+        // whole list when no line is Chinese, so look for Chinese characters first.
+        try {
+            if (has_cjk(parse_subtitle(folder.filePath(found.en), QStringLiteral("zh"))))
+                _load_subtitle(folder.filePath(found.en), QStringLiteral("zh"), false);
+        } catch (...) {
+        }
+    }
+}
+
+void MainWindow::_save_last_state()
+{
+    try {
+        Settings s = load_settings();
+        // Before the length is known the player has not sought yet: the position still
+        // waiting to be restored is the true one, not the 0 the player reports.
+        double position = video->current_time();
+        if (_pending_seek_position > 0 && _duration <= 0)
+            position = _pending_seek_position;
+        s["last_video_path"] = current_video_path.toStdString();
+        s["last_video_position"] = std::max(0.0, position);
+        s["last_en_subtitle_path"] = current_en_sub_path.toStdString();
+        s["last_zh_subtitle_path"] = current_zh_sub_path.toStdString();
+        save_settings(s);
+    } catch (...) {
+    }
+}
+
+void MainWindow::_restore_last_state()
+{
+    const Settings s = load_settings();
+    const QString last = setting_string(s, "last_video_path");
+    const bool network = last.startsWith(QLatin1String("http://")) || last.startsWith(QLatin1String("https://"));
+    if (network || (!last.isEmpty() && QFileInfo::exists(last))) {
+        current_video_path = last;
+        _pending_seek_position = setting_number(s, "last_video_position", 0.0);
+        _pending_auto_fit = true;
+        if (!network) {
+            _current_video_full_path = last;
+            video->play(last);
+            video->set_volume(volume_slider->value());
+            show_status(QStringLiteral("恢复播放：%1").arg(QFileInfo(last).fileName()), 3000);
+        }
+        // Network videos come back once link resolution is part of the program.
+    }
+    const QString en = setting_string(s, "last_en_subtitle_path");
+    if (!en.isEmpty() && QFileInfo::exists(en))
+        _load_subtitle(en, QStringLiteral("en"), false);
+    const QString zh = setting_string(s, "last_zh_subtitle_path");
+    if (!zh.isEmpty() && QFileInfo::exists(zh))
+        _load_subtitle(zh, QStringLiteral("zh"), false);
+}
+
+void MainWindow::show_subtitle_font_dialog()
+{
+    QDialog dialog(this);
+    dialog.setWindowTitle(QStringLiteral("字幕字号"));
+    dialog.setMinimumWidth(280);
+    auto *layout = new QVBoxLayout(&dialog);
+    auto *form = new QFormLayout;
+    auto *size = new QSpinBox(&dialog);
+    size->setRange(16, 48);
+    size->setSuffix(QStringLiteral(" px"));
+    size->setValue(int(setting_number(load_settings(), "subtitle_font_size", 28)));
+    form->addRow(QStringLiteral("英文字幕字号"), size);
+    layout->addLayout(form);
+    auto *hint = new QLabel(QStringLiteral("范围 16-48 px，保存后立即生效。"), &dialog);
+    hint->setWordWrap(true);
+    layout->addWidget(hint);
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Save | QDialogButtonBox::Cancel, &dialog);
+    buttons->button(QDialogButtonBox::Save)->setText(QStringLiteral("保存"));
+    buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("取消"));
+    layout->addWidget(buttons);
+    connect(buttons, &QDialogButtonBox::accepted, &dialog, [&] {
+        Settings s = load_settings();
+        s["subtitle_font_size"] = size->value();
+        save_settings(s);
+        subtitle_label->set_subtitle(subtitle_label->english(), subtitle_label->translation());
+        dialog.accept();
+    });
+    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    dialog.setObjectName(QStringLiteral("subtitle_font_dialog"));
+    dialog.exec();
+}

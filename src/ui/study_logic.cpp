@@ -1,0 +1,98 @@
+#include "ui/study_logic.h"
+
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cmath>
+
+namespace study {
+
+const QStringList ZH_NAME_HINTS = {QStringLiteral("zh"),  QStringLiteral("chinese"), QStringLiteral("chs"),
+                                   QStringLiteral("cht"), QStringLiteral("cn"),      QStringLiteral("中"),
+                                   QStringLiteral("简"),  QStringLiteral("繁")};
+
+namespace {
+
+bool has_zh_hint(const QString &lower)
+{
+    return std::any_of(ZH_NAME_HINTS.begin(), ZH_NAME_HINTS.end(),
+                       [&](const QString &hint) { return lower.contains(hint); });
+}
+
+bool is_subtitle_file(const QString &name)
+{
+    const QString ext = QFileInfo(name).suffix().toLower();
+    return ext == QLatin1String("srt") || ext == QLatin1String("vtt") || ext == QLatin1String("ass")
+           || ext == QLatin1String("ssa");
+}
+
+QString without_extension(const QString &name)
+{
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    return dot > 0 ? name.left(dot) : name;
+}
+
+} // namespace
+
+QString _guess_subtitle_lang(const QString &path)
+{
+    return has_zh_hint(QFileInfo(path).fileName().toLower()) ? QStringLiteral("zh") : QStringLiteral("en");
+}
+
+MatchingSubtitles find_matching_subtitles(const QString &video_file_name, QStringList names)
+{
+    const QString base = without_extension(video_file_name).toLower();
+    // Plain code-point order, so "a.zh-hans.srt" comes before "a.zh.srt".
+    std::sort(names.begin(), names.end(), [](const QString &a, const QString &b) { return a < b; });
+    MatchingSubtitles found;
+    for (const QString &name : names) {
+        if (!is_subtitle_file(name))
+            continue;
+        const QString stem = without_extension(name).toLower();
+        if (!stem.startsWith(base))
+            continue;
+        // Only what follows the video's own name decides the language: a video called
+        // "中文课" must not make every subtitle beside it Chinese.
+        const QString suffix = stem.mid(base.size());
+        QString &slot = has_zh_hint(suffix) ? found.zh : found.en;
+        if (slot.isEmpty())
+            slot = name;
+    }
+    return found;
+}
+
+double clamp_offset(double seconds)
+{
+    return std::round(std::clamp(seconds, -600.0, 600.0) * 1000.0) / 1000.0;
+}
+
+QString offset_message(double offset)
+{
+    if (std::abs(offset) < 1e-9)
+        return QStringLiteral("字幕同步已复位（无偏移）");
+    const QString amount = QString::number(std::abs(offset), 'g', 12);
+    return offset > 0 ? QStringLiteral("字幕提前 %1 秒").arg(amount) : QStringLiteral("字幕滞后 %1 秒").arg(amount);
+}
+
+double media_time(double cue_time, double offset)
+{
+    return std::max(0.0, cue_time - offset);
+}
+
+QPoint place_word_card(const QPoint &pos, const QSize &card, const QRect &available)
+{
+    const int w = card.width(), h = card.height();
+    int x = pos.x() - w / 2;
+    int y = pos.y() - h - 10;
+    if (x < available.left())
+        x = available.left();
+    if (x + w > available.right())
+        x = available.right() - w;
+    if (y < available.top())
+        y = pos.y() + 20;
+    if (y + h > available.bottom())
+        y = available.bottom() - h;
+    return {x, y};
+}
+
+} // namespace study

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QPoint>
+#include <QRect>
+#include <QSize>
+#include <QString>
+#include <QStringList>
+
+// Decisions of subtitle loading and sentence control that need no window, kept apart so
+// they can be tested on their own.
+namespace study {
+
+// Name fragments that mark a Chinese subtitle file (tested against lower-cased names).
+extern const QStringList ZH_NAME_HINTS;
+
+// "zh" when the file name carries a Chinese hint, else "en".
+QString _guess_subtitle_lang(const QString &path);
+
+struct MatchingSubtitles {
+    QString en;   // file names (not paths); empty when none
+    QString zh;
+};
+// The subtitle files among `names` (a folder listing) that belong to the video: same base
+// name, and only the rest of the name decides the language.
+MatchingSubtitles find_matching_subtitles(const QString &video_file_name, QStringList names);
+
+// −600…600 s, kept to the millisecond.
+double clamp_offset(double seconds);
+// The status text for an offset ("字幕提前 0.5 秒", "字幕滞后 5 秒", …).
+QString offset_message(double offset);
+// Cue time → media time: max(0, cue − offset).
+double media_time(double cue_time, double offset);
+
+// Where the word card goes: centred above the word, inside `available`, below the word
+// when there is no room above.
+QPoint place_word_card(const QPoint &word_pos, const QSize &card, const QRect &available);
+
+} // namespace study

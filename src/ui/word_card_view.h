@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QWidget>
+
+// What the main window needs of the word card: it is given a word with its sentence and
+// video, and says whether its own menu is open (the card must not close under it).
+class WordCardView : public QWidget {
+    Q_OBJECT
+public:
+    using QWidget::QWidget;
+    virtual void set_word(const QString &word, const QString &context, const QString &video_path) = 0;
+    virtual bool menu_open() const = 0;
+};
