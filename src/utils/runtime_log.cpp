@@ -219,7 +219,8 @@ void delete_runtime_log()
         std::lock_guard setup(s.setup_mutex);
         std::fflush(stdout);
         std::fflush(stderr);
-        const int devnull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        // Streams the log never took over (a tool, a test) are left as they are.
+        const int devnull = s.saved_out >= 0 ? ::open("/dev/null", O_WRONLY | O_CLOEXEC) : -1;
         if (devnull >= 0) {
             stop_capture(s.out, devnull);
             stop_capture(s.err, devnull);

@@ -1,0 +1,308 @@
+#include "fakes/fake_player.h"
+#include "fakes/temp_home.h"
+#include "storage/settings.h"
+#include "ui/main_window.h"
+#include "ui/player/vlc_widget.h"
+#include "ui/subtitles/subtitle_label.h"
+#include "ui/word_card_view.h"
+
+#include <QPushButton>
+#include <QShortcut>
+#include <QtTest>
+
+namespace {
+
+SubtitleCue cue(int index, double start, double end, const QString &text, const QString &zh = {})
+{
+    return SubtitleCue{index, start, end, text, zh};
+}
+
+void write(const QString &path, const QByteArray &text)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(text);
+}
+
+class FakeCard : public WordCardView {
+public:
+    using WordCardView::WordCardView;
+    void set_word(const QString &word, const QString &context, const QString &video) override
+    {
+        last_word = word;
+        last_context = context;
+        last_video = video;
+        resize(300, 200);
+    }
+    bool menu_open() const override { return false; }
+    QString last_word, last_context, last_video;
+};
+
+} // namespace
+
+class TestSentenceControl : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void current_cue_follows_time_and_offset();
+    void jumps_at_the_ends_and_with_offset();
+    void replay_stops_only_after_arming();
+    void replay_suspends_and_restores_loop();
+    void next_during_replay_cancels_it();
+    void loop_follows_offset_change();
+    void jump_after_list_replaced_stays_in_range();
+    void matching_files_load_with_video();
+    void restart_restores_video_position_and_subtitles();
+    void save_before_length_known_keeps_position();
+    void word_card_hover_respects_setting();
+    void shortcuts_rebind_cleanly();
+
+private:
+    void tick_at(double media_seconds)
+    {
+        player_->time = qRound64(media_seconds * 1000);
+        player_->playing = false;   // reported as is, no extrapolation
+        w_->update_subtitle();
+    }
+    std::unique_ptr<TempHome> home_;
+    std::unique_ptr<MainWindow> w_;
+    FakePlayer *player_ = nullptr;
+};
+
+void TestSentenceControl::init()
+{
+    home_ = std::make_unique<TempHome>();
+    w_ = std::make_unique<MainWindow>(nullptr, fake_player_factory(&player_));
+    w_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w_.get()));
+    w_->_timer.stop();   // ticks are driven by the test
+    w_->en_cues = {cue(0, 1.0, 3.0, "First line.", "第一句"), cue(1, 4.0, 6.0, "Second line.", "第二句"),
+                   cue(2, 7.0, 9.0, "Third line.")};
+}
+
+void TestSentenceControl::cleanup()
+{
+    w_.reset();
+    home_.reset();
+}
+
+void TestSentenceControl::current_cue_follows_time_and_offset()
+{
+    tick_at(2.0);
+    QCOMPARE(w_->current_cue->index, 0);
+    QCOMPARE(w_->subtitle_label->english(), QStringLiteral("First line."));
+    QCOMPARE(w_->subtitle_label->translation(), QStringLiteral("第一句"));
+    tick_at(3.5);   // a gap: the line stays
+    QCOMPARE(w_->current_cue->index, 0);
+    tick_at(4.0);
+    QCOMPARE(w_->current_cue->index, 1);
+    w_->set_subtitle_offset(0.5);
+    tick_at(0.1);
+    tick_at(3.5);   // subtitle time 4.0
+    QCOMPARE(w_->current_cue->index, 1);
+}
+
+void TestSentenceControl::jumps_at_the_ends_and_with_offset()
+{
+    QVERIFY(!w_->next_cue());   // no current cue yet
+    tick_at(2.0);
+    w_->set_subtitle_offset(0.5);
+    QCOMPARE(w_->next_cue()->index, 1);
+    QCOMPARE(player_->seeks.last(), 3500);
+    QCOMPARE(w_->prev_cue()->index, 0);   // still current: 0 → first cue itself
+    QCOMPARE(player_->seeks.last(), 500);
+    w_->set_subtitle_offset(2.0);
+    QCOMPARE(w_->prev_cue()->index, 0);
+    QCOMPARE(player_->seeks.last(), 0);   // max(0, 1.0 − 2.0)
+    w_->set_subtitle_offset(0);
+    tick_at(8.0);
+    QCOMPARE(w_->next_cue()->index, 2);   // the last restarts itself
+    QCOMPARE(player_->seeks.last(), 7000);
+}
+
+void TestSentenceControl::replay_stops_only_after_arming()
+{
+    w_->en_cues = {cue(0, 10.0, 12.0, "Again.")};
+    tick_at(11.0);
+    QVERIFY(w_->replay_current_cue());
+    QCOMPARE(player_->seeks.last(), 10000);
+    QVERIFY(player_->playing);
+    w_->on_position_changed(12.4);   // stale position from before the seek
+    QVERIFY(player_->playing);
+    w_->on_position_changed(10.1);   // seen before the end: armed
+    QVERIFY(player_->playing);
+    w_->on_position_changed(12.0);
+    QVERIFY(!player_->playing);
+    QCOMPARE(player_->seeks.last(), 11950);
+    QVERIFY(!w_->_play_once_end);
+}
+
+void TestSentenceControl::replay_suspends_and_restores_loop()
+{
+    tick_at(2.0);
+    w_->btn_loop->click();
+    QVERIFY(w_->video->core().loop_state().end);
+    w_->replay_current_cue();
+    QVERIFY(!w_->video->core().loop_state().end);
+    w_->on_position_changed(1.5);
+    w_->on_position_changed(3.0);
+    QCOMPARE(w_->video->core().loop_state().start, std::optional<double>(1.0));
+    QCOMPARE(w_->video->core().loop_state().end, std::optional<double>(3.0));
+}
+
+void TestSentenceControl::next_during_replay_cancels_it()
+{
+    tick_at(2.0);
+    w_->replay_current_cue();
+    w_->on_position_changed(1.5);
+    w_->next_cue();
+    w_->on_position_changed(3.2);
+    QVERIFY(player_->playing);   // the old end point no longer stops playback
+}
+
+void TestSentenceControl::loop_follows_offset_change()
+{
+    tick_at(5.0);
+    w_->btn_loop->click();
+    QCOMPARE(w_->video->core().loop_state().start, std::optional<double>(4.0));
+    w_->set_subtitle_offset(1.0);
+    QCOMPARE(w_->video->core().loop_state().start, std::optional<double>(3.0));
+    QCOMPARE(w_->video->core().loop_state().end, std::optional<double>(5.0));
+    // Without a cue, the loop button cannot stay on.
+    w_->en_cues.clear();
+    w_->current_cue.reset();
+    w_->btn_loop->click();   // off
+    w_->btn_loop->click();   // on → refused
+    QVERIFY(!w_->btn_loop->isChecked());
+}
+
+void TestSentenceControl::jump_after_list_replaced_stays_in_range()
+{
+    tick_at(8.0);   // current index 2
+    w_->en_cues = {cue(0, 1.0, 2.0, "Only one.")};
+    QCOMPARE(w_->prev_cue()->index, 0);
+    QCOMPARE(w_->next_cue()->index, 0);
+}
+
+void TestSentenceControl::matching_files_load_with_video()
+{
+    QTemporaryDir dir;
+    write(dir.path() + "/Movie.mkv", "");
+    write(dir.path() + "/Movie.srt", "1\n00:00:01,000 --> 00:00:03,000\nHello there.\n你好。\n");
+    w_->_play_video(dir.path() + "/Movie.mkv", "Movie.mkv");
+    QCOMPARE(w_->current_en_sub_path, dir.path() + "/Movie.srt");
+    QCOMPARE(w_->current_zh_sub_path, dir.path() + "/Movie.srt");   // bilingual: loaded twice
+    QCOMPARE(w_->en_cues.size(), 1);
+    QCOMPARE(w_->en_cues[0].text, QStringLiteral("Hello there."));
+    QCOMPARE(w_->en_cues[0].translation, QStringLiteral("你好。"));
+
+    write(dir.path() + "/Other.mkv", "");
+    write(dir.path() + "/Other.srt", "1\n00:00:01,000 --> 00:00:03,000\nHi.\n");
+    write(dir.path() + "/Other.chs.srt", "1\n00:00:01,000 --> 00:00:03,000\n嗨。\n");
+    w_->_play_video(dir.path() + "/Other.mkv", "Other.mkv");
+    QCOMPARE(w_->current_zh_sub_path, dir.path() + "/Other.chs.srt");
+    QCOMPARE(w_->en_cues[0].translation, QStringLiteral("嗨。"));
+
+    // A broken file changes nothing and says why.
+    write(dir.path() + "/bad.srt", "1\n00:00:xx,000 --> 00:00:03,000\nBad\n");
+    QVERIFY(!w_->_load_subtitle(dir.path() + "/bad.srt", "en"));
+    QCOMPARE(w_->current_en_sub_path, dir.path() + "/Other.srt");
+}
+
+void TestSentenceControl::restart_restores_video_position_and_subtitles()
+{
+    QTemporaryDir dir;
+    write(dir.path() + "/Film.mkv", "");
+    write(dir.path() + "/en.srt", "1\n00:00:01,000 --> 00:00:03,000\nHello.\n");
+    write(dir.path() + "/zh.srt", "1\n00:00:01,000 --> 00:00:03,000\n你好。\n");
+    w_->_play_video(dir.path() + "/Film.mkv", "Film.mkv");
+    w_->_load_subtitle(dir.path() + "/en.srt", "en");
+    w_->_load_subtitle(dir.path() + "/zh.srt", "zh");
+    w_->on_duration_changed(600);
+    player_->time = 300000;
+    player_->playing = false;
+    w_->close();
+
+    FakePlayer *second = nullptr;
+    MainWindow again(nullptr, fake_player_factory(&second));
+    QVERIFY(second);
+    QCOMPARE(second->opened, dir.path() + "/Film.mkv");
+    QCOMPARE(again._pending_seek_position, 300.0);
+    QCOMPARE(again.current_en_sub_path, dir.path() + "/en.srt");
+    QCOMPARE(again.current_zh_sub_path, dir.path() + "/zh.srt");
+    QCOMPARE(again.en_cues[0].translation, QStringLiteral("你好。"));
+    again.on_duration_changed(600);
+    QCOMPARE(second->seeks, QList<int64_t>{300000});
+}
+
+void TestSentenceControl::save_before_length_known_keeps_position()
+{
+    QTemporaryDir dir;
+    write(dir.path() + "/Film.mkv", "");
+    Settings s = load_settings();
+    s["last_video_path"] = (dir.path() + "/Film.mkv").toStdString();
+    s["last_video_position"] = 125.5;
+    save_settings(s);
+    {
+        FakePlayer *p = nullptr;
+        MainWindow restored(nullptr, fake_player_factory(&p));
+        QCOMPARE(restored._pending_seek_position, 125.5);
+        restored.close();   // the length never became known
+    }
+    QCOMPARE(load_settings()["last_video_position"], Settings(125.5));
+}
+
+void TestSentenceControl::word_card_hover_respects_setting()
+{
+    auto *card = new FakeCard(w_.get());
+    card->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
+    w_->set_word_card(card);
+    tick_at(2.0);
+    Settings s = load_settings();
+    s["word_auto_show"] = false;
+    save_settings(s);
+    w_->on_word_hovered(QStringLiteral("line"), QPoint(600, 600));
+    QVERIFY(!card->isVisible());
+    w_->on_word_clicked(QStringLiteral("line"), QPoint(600, 600));
+    QVERIFY(card->isVisible());
+    QCOMPARE(card->last_word, QStringLiteral("line"));
+    QCOMPARE(card->last_context, QStringLiteral("First line."));
+    QVERIFY(w_->_card_close_timer.isActive());
+    QCursor::setPos(QPoint(5, 5));   // far from the card and the band
+    w_->_maybe_close_word_card();
+    QVERIFY(!card->isVisible());
+    QVERIFY(!w_->_card_close_timer.isActive());
+}
+
+void TestSentenceControl::shortcuts_rebind_cleanly()
+{
+    auto bound = [this](const QString &command) {
+        int n = 0;
+        for (QShortcut *s : w_->findChildren<QShortcut *>())
+            n += s->objectName() == command;
+        return n;
+    };
+    QCOMPARE(bound("play_pause"), 1);
+    QCOMPARE(bound("pronounce"), 0);   // no shadowing panel yet
+    for (int i = 0; i < 10; ++i) {
+        Settings s = load_settings();
+        s["shortcuts"] = Settings{{"play_pause", i % 2 ? "Space" : "P"}};
+        save_settings(s);
+        w_->_reload_shortcuts();
+    }
+    QCOMPARE(bound("play_pause"), 1);
+    QCOMPARE(bound("next_sentence"), 1);
+    Settings s = load_settings();
+    s["shortcuts"] = Settings{{"play_pause", "P"}};
+    save_settings(s);
+    w_->_reload_shortcuts();
+    const int before = player_->toggles;
+    QTest::keyClick(w_.get(), Qt::Key_P);
+    QCOMPARE(player_->toggles, before + 1);
+    QTest::keyClick(w_.get(), Qt::Key_Space);
+    QCOMPARE(player_->toggles, before + 1);   // Space no longer toggles
+}
+
+QTEST_MAIN(TestSentenceControl)
+#include "test_sentence_control.moc"
