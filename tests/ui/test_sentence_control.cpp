@@ -6,7 +6,10 @@
 #include "ui/subtitles/subtitle_label.h"
 #include "ui/word_card_view.h"
 
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QShortcut>
 #include <QtTest>
 
@@ -57,6 +60,7 @@ private Q_SLOTS:
     void save_before_length_known_keeps_position();
     void word_card_hover_respects_setting();
     void shortcuts_rebind_cleanly();
+    void size_dialog_rerenders_at_once();
 
 private:
     void tick_at(double media_seconds)
@@ -302,6 +306,22 @@ void TestSentenceControl::shortcuts_rebind_cleanly()
     QCOMPARE(player_->toggles, before + 1);
     QTest::keyClick(w_.get(), Qt::Key_Space);
     QCOMPARE(player_->toggles, before + 1);   // Space no longer toggles
+}
+
+
+void TestSentenceControl::size_dialog_rerenders_at_once()
+{
+    tick_at(2.0);
+    QTimer::singleShot(0, this, [this] {
+        auto *dialog = w_->findChild<QDialog *>(QStringLiteral("subtitle_font_dialog"));
+        QVERIFY(dialog);
+        dialog->findChild<QSpinBox *>()->setValue(40);
+        dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Save)->click();
+    });
+    w_->show_subtitle_font_dialog();
+    QCOMPARE(load_settings()["subtitle_font_size"], Settings(40));
+    QVERIFY(w_->subtitle_label->toHtml().contains(QStringLiteral("font-size:40px")));
+    QCOMPARE(w_->subtitle_label->english(), QStringLiteral("First line."));
 }
 
 QTEST_MAIN(TestSentenceControl)
