@@ -50,7 +50,10 @@ QString decode_track_name(const char *bytes)
 QStringList VlcBackend::instance_options()
 {
     QStringList options = {QStringLiteral("--no-video-title-show"), QStringLiteral("--network-caching=1000"),
-                           QStringLiteral("--no-plugins-cache"), QStringLiteral("--avcodec-hw=none")};
+                           QStringLiteral("--no-plugins-cache"), QStringLiteral("--avcodec-hw=none"),
+                           // The band under the video shows the subtitles; libVLC drawing a
+                           // same-named file over the picture as well would show every line twice.
+                           QStringLiteral("--no-sub-autodetect-file")};
     const QString extra = qEnvironmentVariable("CORVANE_VLC_OPTIONS").trimmed();
     if (!extra.isEmpty())
         options += extra.split(QLatin1Char(' '), Qt::SkipEmptyParts);
