@@ -1,9 +1,11 @@
-// Start-up time as a learner sees it: from starting `corvane FILE` to the main window being
-// shown, and to the first video frame (the video output reported ready), read from the
+// Start-up time as a learner sees it: from starting the program, which restores the video of
+// the last session, to the main window being shown, and to the first video frame of that
+// restored video (the video output reported ready), read from the
 // millisecond stamps in runtime.log. Peer in the same run: a bare Qt window process
 // (bench_peer_window). Needs an X display: run under xvfb-run.
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -60,8 +62,15 @@ int main(int argc, char **argv)
         env.insert(QStringLiteral("HOME"), home.path());
         env.insert(QStringLiteral("CORVANE_VLC_OPTIONS"), QStringLiteral("--aout=dummy"));
         p.setProcessEnvironment(env);
+        // The last session watched this video up to 0:03.
+        QDir().mkpath(home.path() + QStringLiteral("/CorvaneDesktop"));
+        QFile settings(home.path() + QStringLiteral("/CorvaneDesktop/settings.json"));
+        settings.open(QIODevice::WriteOnly);
+        settings.write(QStringLiteral("{\"_word_auto_default_migrated\": true, \"last_video_path\": \"%1\", "
+                                      "\"last_video_position\": 3.0}").arg(video).toUtf8());
+        settings.close();
         const qint64 start = QDateTime::currentMSecsSinceEpoch();
-        p.start(program, {video});
+        p.start(program, {});
         const QString log_path = home.path() + QStringLiteral("/CorvaneDesktop/logs/runtime.log");
         std::optional<qint64> shown, frame;
         for (int waited = 0; waited < 20000 && !frame; waited += 10) {
