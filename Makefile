@@ -12,6 +12,8 @@ configure: setup
 	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_FLAGS)
 
 build: configure
+	@# A Q_OBJECT class added to an existing build tree is otherwise missed by AUTOMOC.
+	rm -f $(BUILD_DIR)/src/*_autogen/timestamp
 	cmake --build $(BUILD_DIR)
 
 run: build
