@@ -25,3 +25,5 @@ int cmd_settings(const QStringList &args);
 int cmd_shortcuts(const QStringList &args);
 int cmd_recent(const QStringList &args);
 int cmd_redact(const QStringList &args);
+int cmd_lookup(const QStringList &args);
+int cmd_translate(const QStringList &args);

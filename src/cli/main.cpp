@@ -20,6 +20,9 @@ const char *USAGE =
     "  shortcuts                     生效的快捷键\n"
     "  redact                        标准输入脱敏后输出\n"
     "  recent videos|subtitles       最近打开的文件\n"
+    "  lookup WORD                   查词（按设置的词典来源）\n"
+    "  translate [--engine ID] [--word|--fallback] TEXT\n"
+    "                                翻译（--word 单词译法，--fallback 失败时用百度兜底）\n"
     "  --version                     版本号\n";
 
 } // namespace
@@ -48,6 +51,8 @@ int main(int argc, char **argv)
         {QStringLiteral("shortcuts"), cmd_shortcuts},
         {QStringLiteral("recent"), cmd_recent},
         {QStringLiteral("redact"), cmd_redact},
+        {QStringLiteral("lookup"), cmd_lookup},
+        {QStringLiteral("translate"), cmd_translate},
     };
     if (args.isEmpty() || args[0] == QLatin1String("--help") || args[0] == QLatin1String("-h")) {
         std::fputs(USAGE, args.isEmpty() ? stderr : stdout);
