@@ -31,10 +31,10 @@ DictionaryEntry guarded(const Half &half, const QString &word)
 std::future<DictionaryEntry> start(const Half &half, const QString &word)
 {
     try {
-        return std::async(std::launch::async, [&] { return guarded(half, word); });
+        return std::async(std::launch::async, [half, word] { return guarded(half, word); });
     } catch (const std::system_error &) {
         // No thread to be had: this half runs when it is collected.
-        return std::async(std::launch::deferred, [&] { return guarded(half, word); });
+        return std::async(std::launch::deferred, [half, word] { return guarded(half, word); });
     }
 }
 
