@@ -23,6 +23,9 @@ const char *USAGE =
     "  subs parse FILE [--lang en|zh]        读取字幕文件\n"
     "  subs align EN_FILE ZH_FILE [--concat] 英文字幕配上中文翻译\n"
     "  subs merge FILE [--lang en|zh]        把碎片字幕合并成整句\n"
+    "  lookup WORD                   查词（按设置的词典来源）\n"
+    "  translate [--engine ID] [--word|--fallback] TEXT\n"
+    "                                翻译（--word 单词译法，--fallback 失败时用百度兜底）\n"
     "  --version                     版本号\n";
 
 } // namespace
@@ -52,6 +55,8 @@ int main(int argc, char **argv)
         {QStringLiteral("recent"), cmd_recent},
         {QStringLiteral("redact"), cmd_redact},
         {QStringLiteral("subs"), cmd_subs},
+        {QStringLiteral("lookup"), cmd_lookup},
+        {QStringLiteral("translate"), cmd_translate},
     };
     if (args.isEmpty() || args[0] == QLatin1String("--help") || args[0] == QLatin1String("-h")) {
         std::fputs(USAGE, args.isEmpty() ? stderr : stdout);

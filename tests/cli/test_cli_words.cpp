@@ -1,0 +1,132 @@
+#include "fakes/service_env.h"
+#include "fakes/temp_home.h"
+#include "learning/baidu_translate.h"
+#include "learning/dictionary.h"
+
+#include <QProcess>
+#include <QtTest>
+
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+struct Run {
+    int code = -1;
+    QByteArray out;
+    QString err;
+};
+
+Run run_cli(const QStringList &args)
+{
+    QProcess p;
+    p.setProgram(QStringLiteral(CORVANE_BIN_DIR "/corvane-cli"));
+    p.setArguments(args);
+    p.start();
+    p.waitForFinished(20000);
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(),
+            QString::fromUtf8(p.readAllStandardError())};
+}
+
+} // namespace
+
+class TestCliWords : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void lookup_prints_the_entry();
+    void translate_variants_data();
+    void translate_variants();
+    void usage_and_failures_data();
+    void usage_and_failures();
+
+private:
+    LoopbackServer server_;
+    std::atomic<int> baidu_requests_{0};
+    TempHome home_;
+    EndpointOverrides endpoints_;
+};
+
+void TestCliWords::initTestCase()
+{
+    server_.http.Get(R"(/api/v2/entries/en/(.*))", [](const httplib::Request &req, httplib::Response &res) {
+        const Json body = Json::array({{{"word", req.matches[1]},
+                                        {"phonetic", "/wɜːd/"},
+                                        {"meanings", Json::array({{{"partOfSpeech", "noun"},
+                                                                   {"definitions", Json::array({{{"definition", "单词的释义"}}})}}})}}});
+        res.set_content(body.dump(), "application/json");
+    });
+    server_.http.Get("/api/trans/vip/translate", [this](const httplib::Request &req, httplib::Response &res) {
+        ++baidu_requests_;
+        Json lines = Json::array();
+        for (const QString &line : QString::fromStdString(req.get_param_value("q")).split(QLatin1Char('\n')))
+            lines.push_back({{"dst", "译:" + line.toStdString()}});
+        res.set_content(Json{{"trans_result", lines}}.dump(), "application/json");
+    });
+    server_.start();
+    endpoints_.set(QString::fromLatin1(dictionary::SERVICE_ID), server_);
+    endpoints_.set(QString::fromLatin1(baidu_translate::SERVICE_ID), server_);
+    put_settings({{"baidu_translate_app_id", "cli-app"}, {"baidu_translate_secret", "cli-secret"}});
+}
+
+void TestCliWords::lookup_prints_the_entry()
+{
+    const Run r = run_cli({QStringLiteral("lookup"), QStringLiteral("Word")});
+    QCOMPARE(r.code, 0);
+    const Json entry = Json::parse(r.out.toStdString());
+    QCOMPARE(entry["word"], "word");
+    QCOMPARE(entry["definition"], "单词的释义");
+    QCOMPARE(entry["source"], "free_dictionary");
+    QVERIFY(r.out.contains("单词的释义"));   // UTF-8 as it is, not escaped
+    // The tool shares the program's cache.
+    QVERIFY(QFile::exists(home_.data(QStringLiteral("cache/dict_cache.json"))));
+}
+
+void TestCliWords::translate_variants_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("sentence") << QStringList{"translate", "good", "morning"} << "译:good morning";
+    QTest::newRow("named engine") << QStringList{"translate", "--engine", "Baidu", "hi"} << "译:hi";
+    QTest::newRow("word: first line") << QStringList{"translate", "--word", "one\ntwo"} << "译:one";
+    QTest::newRow("options after --") << QStringList{"translate", "--", "--word"} << "译:--word";
+    QTest::newRow("fallback after a failing engine") << QStringList{"translate", "--fallback", "--engine", "xfyun", "hi"}
+                                                     << "译:hi";
+}
+
+void TestCliWords::translate_variants()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, text);
+    const Run r = run_cli(args);
+    QCOMPARE(r.code, 0);
+    QCOMPARE(Json::parse(r.out.toStdString()), (Json{{"text", text.toStdString()}}));
+}
+
+void TestCliWords::usage_and_failures_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("lookup without a word") << QStringList{"lookup"} << 2 << "lookup 需要一个单词";
+    QTest::newRow("translate without text") << QStringList{"translate", "--word"} << 2 << "translate 需要要翻译的文本";
+    QTest::newRow("engine without a name") << QStringList{"translate", "x", "--engine"} << 2 << "--engine 需要一个引擎名";
+    QTest::newRow("unknown option") << QStringList{"translate", "--fast", "x"} << 2 << "未知选项: --fast";
+    QTest::newRow("word and fallback") << QStringList{"translate", "--word", "--fallback", "x"} << 2
+                                       << "--word 与 --fallback 不能同时使用";
+    QTest::newRow("unknown engine") << QStringList{"translate", "--engine", "google", "x"} << 1
+                                    << "未知的在线翻译引擎：google";
+}
+
+void TestCliWords::usage_and_failures()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, code);
+    QFETCH(QString, message);
+    const Run r = run_cli(args);
+    QCOMPARE(r.code, code);
+    QVERIFY2(r.err.startsWith(message), qPrintable(r.err));
+    QVERIFY(r.out.isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestCliWords)
+#include "test_cli_words.moc"
