@@ -26,3 +26,5 @@ int cmd_shortcuts(const QStringList &args);
 int cmd_recent(const QStringList &args);
 int cmd_redact(const QStringList &args);
 int cmd_subs(const QStringList &args);
+int cmd_vocab(const QStringList &args);
+int cmd_stats(const QStringList &args);

@@ -23,6 +23,13 @@ const char *USAGE =
     "  subs parse FILE [--lang en|zh]        读取字幕文件\n"
     "  subs align EN_FILE ZH_FILE [--concat] 英文字幕配上中文翻译\n"
     "  subs merge FILE [--lang en|zh]        把碎片字幕合并成整句\n"
+    "  vocab add WORD [--translation T] [--definition D] [--sentence S] [--video V]\n"
+    "                                保存单词到生词本\n"
+    "  vocab list [--all]            生词本（默认最近 1000 个）\n"
+    "  vocab due                     到期要复习的单词\n"
+    "  vocab review ID known|vague|forgot    记录一次复习\n"
+    "  vocab export --csv FILE       导出生词本为 CSV\n"
+    "  stats                         学习统计\n"
     "  --version                     版本号\n";
 
 } // namespace
@@ -52,6 +59,8 @@ int main(int argc, char **argv)
         {QStringLiteral("recent"), cmd_recent},
         {QStringLiteral("redact"), cmd_redact},
         {QStringLiteral("subs"), cmd_subs},
+        {QStringLiteral("vocab"), cmd_vocab},
+        {QStringLiteral("stats"), cmd_stats},
     };
     if (args.isEmpty() || args[0] == QLatin1String("--help") || args[0] == QLatin1String("-h")) {
         std::fputs(USAGE, args.isEmpty() ? stderr : stdout);
