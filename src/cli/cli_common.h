@@ -28,3 +28,5 @@ int cmd_redact(const QStringList &args);
 int cmd_subs(const QStringList &args);
 int cmd_lookup(const QStringList &args);
 int cmd_translate(const QStringList &args);
+int cmd_vocab(const QStringList &args);
+int cmd_stats(const QStringList &args);

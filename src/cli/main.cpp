@@ -26,6 +26,13 @@ const char *USAGE =
     "  lookup WORD                   查词（按设置的词典来源）\n"
     "  translate [--engine ID] [--word|--fallback] TEXT\n"
     "                                翻译（--word 单词译法，--fallback 失败时用百度兜底）\n"
+    "  vocab add WORD [--translation T] [--definition D] [--sentence S] [--video V]\n"
+    "                                保存单词到生词本\n"
+    "  vocab list [--all]            生词本（默认最近 1000 个）\n"
+    "  vocab due                     到期要复习的单词\n"
+    "  vocab review ID known|vague|forgot    记录一次复习\n"
+    "  vocab export --csv FILE       导出生词本为 CSV\n"
+    "  stats                         学习统计\n"
     "  --version                     版本号\n";
 
 } // namespace
@@ -57,6 +64,8 @@ int main(int argc, char **argv)
         {QStringLiteral("subs"), cmd_subs},
         {QStringLiteral("lookup"), cmd_lookup},
         {QStringLiteral("translate"), cmd_translate},
+        {QStringLiteral("vocab"), cmd_vocab},
+        {QStringLiteral("stats"), cmd_stats},
     };
     if (args.isEmpty() || args[0] == QLatin1String("--help") || args[0] == QLatin1String("-h")) {
         std::fputs(USAGE, args.isEmpty() ? stderr : stdout);

@@ -47,6 +47,19 @@ void SqliteDb::exec(const char *sql)
 
 int64_t SqliteDb::last_insert_id() const { return sqlite3_last_insert_rowid(db_); }
 int SqliteDb::changes() const { return sqlite3_changes(db_); }
+bool SqliteDb::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
+
+int SqliteDb::user_version()
+{
+    SqliteStatement st(*this, "PRAGMA user_version");
+    return st.step() ? int(st.column_int(0)) : 0;
+}
+
+void SqliteDb::set_user_version(int version)
+{
+    // A pragma takes no bound parameters; the value is an int, never outside text.
+    exec(QByteArray("PRAGMA user_version = ").append(QByteArray::number(version)).constData());
+}
 
 SqliteStatement::SqliteStatement(SqliteDb &db, const char *sql) : db_(db)
 {

@@ -21,6 +21,12 @@ public:
     sqlite3 *handle() const { return db_; }
     int64_t last_insert_id() const;
     int changes() const;
+    // False once SQLite has rolled an open transaction back on its own (a full disk, an I/O
+    // error): statements run after that would each commit alone.
+    bool in_transaction() const;
+    // PRAGMA user_version: the shape a store last gave the file (0 in a file no store versioned).
+    int user_version();
+    void set_user_version(int version);
 
 private:
     sqlite3 *db_ = nullptr;

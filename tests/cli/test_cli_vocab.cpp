@@ -1,0 +1,164 @@
+#include "fakes/temp_home.h"
+#include "storage/stats_store.h"
+
+#include <QProcess>
+#include <QtTest>
+#include <nlohmann/json.hpp>
+
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+struct Run {
+    int code = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+Run cli(const QStringList &args)
+{
+    QProcess p;
+    p.start(QStringLiteral(CORVANE_BIN_DIR "/corvane-cli"), args);
+    p.waitForFinished(20000);
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(),
+            p.readAllStandardError()};
+}
+
+Json ok_json(const QStringList &args)
+{
+    const Run r = cli(args);
+    if (r.code != 0)
+        qWarning("%s", r.err.constData());
+    return r.code == 0 ? Json::parse(r.out.constData(), nullptr, false) : Json();
+}
+
+} // namespace
+
+class TestCliVocab : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init() { home_ = std::make_unique<TempHome>(); }
+    void cleanup() { home_.reset(); }
+    void add_list_review_cycle();
+    void export_and_stats();
+    void exit_codes_data();
+    void exit_codes();
+    void damaged_book_is_reported();
+
+private:
+    std::unique_ptr<TempHome> home_;
+};
+
+void TestCliVocab::add_list_review_cycle()
+{
+    Json added = ok_json({"vocab", "add", "Serendipity", "--translation", "意外发现", "--definition",
+                          "finding good things by chance", "--sentence", "Pure serendipity.", "--video",
+                          "/films/a.mkv"});
+    QVERIFY(added.is_object());
+    QCOMPARE(added["word"], Json("serendipity"));
+    QCOMPARE(added["translation"], Json("意外发现"));
+    QCOMPARE(added["source_sentence"], Json("Pure serendipity."));
+    QCOMPARE(added["source_video"], Json("/films/a.mkv"));
+    QCOMPARE(added["review_stage"], Json(0));
+    const int64_t id = added["id"].get<int64_t>();
+    QCOMPARE(ok_json({"vocab", "add", "-ish"})["word"], Json("-ish"));
+    QCOMPARE(ok_json({"vocab", "add", " SERENDIPITY"})["id"].get<int64_t>(), id); // the same entry
+
+    Json list = ok_json({"vocab", "list"});
+    QCOMPARE(list.size(), size_t(2));
+    QCOMPARE(list[0]["word"], Json("serendipity"));                         // changed last
+    QCOMPARE(list[0]["definition"], Json("finding good things by chance")); // not wiped by the bare add
+    QCOMPARE(ok_json({"vocab", "list", "--all"}).size(), size_t(2));
+    QCOMPARE(ok_json({"vocab", "due"}).size(), size_t(2)); // new words are due at once
+
+    const Json r = ok_json({"vocab", "review", QString::number(id), "known"});
+    QCOMPARE(r["review_stage"], Json(1));
+    QCOMPARE(r["graduated"], Json(false));
+    QVERIFY(r["next_review"].is_string());
+    const Json due = ok_json({"vocab", "due"});
+    QCOMPARE(due.size(), size_t(1));
+    QCOMPARE(due[0]["word"], Json("-ish"));
+    QCOMPARE(ok_json({"vocab", "review", QString::number(id), "forgot"})["review_stage"], Json(0));
+}
+
+void TestCliVocab::export_and_stats()
+{
+    ok_json({"vocab", "add", "apple", "--translation", "苹果"});
+    ok_json({"vocab", "add", "pear"});
+    const QString file = home_->path() + QStringLiteral("/out.csv");
+    const Json e = ok_json({"vocab", "export", "--csv", file});
+    QCOMPARE(e["count"], Json(2));
+    QCOMPARE(e["file"], Json(file.toStdString()));
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray csv = f.readAll();
+    QVERIFY(csv.startsWith("\xEF\xBB\xBF\"word\","));
+    QVERIFY(csv.contains("\"apple\",\"\",\"苹果\""));
+
+    // Two videos (one opened twice), 70 seconds today and 30 on an earlier day, 3 look-ups.
+    const QDate today = QDate::currentDate();
+    stats::record_video_started(QStringLiteral("a.mkv"), today.addDays(-2));
+    stats::add_watch_seconds(30, today.addDays(-2));
+    stats::record_video_started(QStringLiteral("a.mkv"), today);
+    stats::record_video_started(QStringLiteral("b.mkv"), today);
+    stats::add_watch_seconds(70, today);
+    for (int i = 0; i < 3; ++i)
+        stats::record_word_lookup(QStringLiteral("apple"));
+    const Json s = ok_json({"stats"});
+    QCOMPARE(s["total_watch_seconds"], Json(100));
+    QCOMPARE(s["today_watch_seconds"], Json(70));
+    QCOMPARE(s["videos"], Json(2));
+    QCOMPARE(s["word_lookups"], Json(3));
+    QCOMPARE(s["vocabulary"], Json(2));
+    QCOMPARE(s["recent_watch"].size(), size_t(2));
+    QCOMPARE(s["recent_watch"][1]["seconds"], Json(70));
+}
+
+void TestCliVocab::exit_codes_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("code");
+    QTest::newRow("vocab alone") << QStringList{"vocab"} << 2;
+    QTest::newRow("unknown action") << QStringList{"vocab", "fly"} << 2;
+    QTest::newRow("add without word") << QStringList{"vocab", "add"} << 2;
+    QTest::newRow("add blank word") << QStringList{"vocab", "add", "  "} << 2;
+    QTest::newRow("add two words") << QStringList{"vocab", "add", "a", "b"} << 2;
+    QTest::newRow("option without value") << QStringList{"vocab", "add", "a", "--definition"} << 2;
+    QTest::newRow("unknown option") << QStringList{"vocab", "add", "a", "--colour", "red"} << 2;
+    QTest::newRow("list with junk") << QStringList{"vocab", "list", "10"} << 2;
+    QTest::newRow("review without rating") << QStringList{"vocab", "review", "1"} << 2;
+    QTest::newRow("review id not a number") << QStringList{"vocab", "review", "one", "known"} << 2;
+    QTest::newRow("review unknown rating") << QStringList{"vocab", "review", "1", "meh"} << 2;
+    QTest::newRow("review missing word") << QStringList{"vocab", "review", "99", "known"} << 1;
+    QTest::newRow("export without file") << QStringList{"vocab", "export"} << 2;
+    QTest::newRow("export to missing folder")
+        << QStringList{"vocab", "export", "--csv", "/nonexistent/x/y.csv"} << 1;
+    QTest::newRow("stats with junk") << QStringList{"stats", "now"} << 2;
+}
+
+void TestCliVocab::exit_codes()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, code);
+    const Run r = cli(args);
+    QCOMPARE(r.code, code);
+    QVERIFY(r.out.isEmpty());
+    QVERIFY(!r.err.isEmpty());
+}
+
+void TestCliVocab::damaged_book_is_reported()
+{
+    QDir().mkpath(home_->data());
+    QFile f(home_->data("vocab.db"));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(4096, 'x'));
+    f.close();
+    const Run r = cli({"vocab", "list"});
+    QCOMPARE(r.code, 1);
+    QVERIFY(r.out.isEmpty());
+    QVERIFY(QString::fromUtf8(r.err).contains(QStringLiteral("数据库")));
+    QCOMPARE(QFileInfo(home_->data("vocab.db")).size(), 4096); // left as it was
+}
+
+QTEST_GUILESS_MAIN(TestCliVocab)
+#include "test_cli_vocab.moc"
