@@ -3,6 +3,7 @@
 #include "ui/player/vlc_widget.h"
 #include "ui/styles.h"
 #include "ui/subtitles/subtitle_label.h"
+#include "ui/word_card/word_card.h"
 #include "utils/app_info.h"
 #include "utils/runtime_log.h"
 
@@ -55,7 +56,9 @@ MainWindow::MainWindow(QWidget *parent, std::function<std::unique_ptr<PlayerBack
     connect(&_watch_timer, &QTimer::timeout, this, &MainWindow::_on_watch_tick);
     _watch_timer.start();
 
-    // 5. The word card's close poll (the card itself attaches later).
+    // 5. The word card, hidden until a word is pointed at.
+    auto *card = new WordCard(this, _word_card_services());
+    set_word_card(card);
     _card_close_timer.setInterval(150);
     connect(&_card_close_timer, &QTimer::timeout, this, &MainWindow::_maybe_close_word_card);
 

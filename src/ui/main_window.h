@@ -23,6 +23,7 @@ class QShortcut;
 class SubtitleLabel;
 class VlcWidget;
 class WordCardView;
+struct WordCardServices;
 class PlayerBackend;
 
 // The one top-level window: frameless and dark, a title bar carrying the menus, the video
@@ -35,6 +36,7 @@ class PlayerBackend;
 //   main_window_subtitles.cpp subtitle files, matching names, study state, size dialog
 //   main_window_sentence.cpp  current cue, offset, sentence jumps, play-once, loop, word card,
 //                             shortcuts
+//   main_window_panels.cpp    vocabulary book, review and statistics panels, pronouncing words
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
@@ -163,6 +165,13 @@ public:
     void _hide_word_card();
     void _maybe_close_word_card();
     void set_word_card(WordCardView *card);
+
+    // --- study panels (main_window_panels.cpp) ---
+    void show_vocab();
+    void show_review();
+    void show_stats();
+    // Speaks a word on a background task; failures are silent.
+    void pronounce_word(const QString &word);
     void show_pronunciation();
     void _init_shortcuts();
     void _reload_shortcuts();
@@ -197,6 +206,7 @@ private:
     QWidget *_build_control_row();
     void _connect_video_signals();
     std::optional<SubtitleCue> _jump_to(qsizetype index);
+    WordCardServices _word_card_services();
     void _install_frameless_filter(QWidget *root);
     bool _frameless_event(QObject *watched, QEvent *event);
     bool _is_in_title_bar(QObject *obj) const;

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "learning/dictionary_entry.h"
+#include "ui/word_card_view.h"
+
+#include <QPointer>
+
+#include <functional>
+#include <optional>
+
+class IconButton;
+class QLabel;
+class QPushButton;
+class QScrollArea;
+class Worker;
+
+// What the card calls out to; the program wires the real services, tests pass fakes.
+struct WordCardServices {
+    std::function<DictionaryEntry(const QString &word)> lookup;          // blocking, background
+    std::function<QString(const QString &word)> translate_word;          // blocking, may throw
+    std::function<void(const QString &word)> pronounce;                  // starts its own task
+    static WordCardServices real();
+};
+
+// The small dark card beside a subtitle word: phonetics, a definition in three tabs, copy,
+// mastered and add-to-book. A frameless tool window that never takes the keyboard focus.
+class WordCard : public WordCardView {
+    Q_OBJECT
+public:
+    explicit WordCard(QWidget *parent = nullptr, WordCardServices services = WordCardServices::real());
+
+    void set_word(const QString &word, const QString &context, const QString &video_path) override;
+    bool menu_open() const override { return _menu_open; }
+
+    // The phonetic line for a record ("英 P  美 Q").
+    static QString phonetic_line(const DictionaryEntry &entry);
+
+    void select_tab(const QString &tab);
+    void save_word();
+    void mark_mastered();
+    void copy_word();
+    void _play();
+    void show_gear_menu();
+
+    QString word;
+    QString context;
+    QString source_video;
+    std::optional<DictionaryEntry> data;
+    QString _query_word;
+    bool _auto_played = false;
+    bool _menu_open = false;
+    QString current_tab = QStringLiteral("zh");
+
+    QLabel *word_label = nullptr;
+    QLabel *phonetic_label = nullptr;
+    QLabel *definition_label = nullptr;
+    IconButton *btn_settings = nullptr, *btn_copy = nullptr, *btn_mastered = nullptr, *btn_add = nullptr,
+               *btn_speaker = nullptr;
+    QPushButton *tab_zh = nullptr, *tab_en = nullptr, *tab_example = nullptr;
+
+Q_SIGNALS:
+    void add_to_vocab(const QString &word);
+
+private:
+    void redraw();
+    void restyle_tabs();
+    void run_auto_actions();
+    void select_tab_from_settings();
+    void on_lookup_result(const QString &asked, const QVariant &value);
+    void on_lookup_error(const QString &asked, const QString &message);
+
+    WordCardServices services_;
+};
+
+Q_DECLARE_METATYPE(DictionaryEntry)

@@ -1,0 +1,226 @@
+#include "fakes/temp_home.h"
+#include "storage/settings.h"
+#include "storage/stats_store.h"
+#include "storage/vocab_store.h"
+#include "ui/word_card/word_card.h"
+#include "ui/widgets/icon_button.h"
+#include "utils/app_error.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QSemaphore>
+#include <QtTest>
+
+namespace {
+
+DictionaryEntry entry(const char *json)
+{
+    return DictionaryEntry(nlohmann::ordered_json::parse(json));
+}
+
+// A dictionary whose answers the test releases one by one.
+struct GatedDictionary {
+    QMap<QString, DictionaryEntry> answers;
+    std::shared_ptr<QSemaphore> gate = std::make_shared<QSemaphore>(0);
+    WordCardServices services(bool gated)
+    {
+        WordCardServices s;
+        auto map = answers;
+        auto g = gate;
+        s.lookup = [map, g, gated](const QString &w) {
+            if (gated)
+                g->acquire();
+            return map.value(w.toLower(), entry(R"({"word": "?", "definition": "none"})"));
+        };
+        return s;
+    }
+};
+
+} // namespace
+
+class TestWordCard : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init() { home_ = std::make_unique<TempHome>(); }
+    void cleanup() { home_.reset(); }
+    void phonetic_lines_data();
+    void phonetic_lines();
+    void late_answer_for_earlier_word_dropped();
+    void letter_case_does_not_make_a_new_word();
+    void chinese_tab_falls_back();
+    void add_waits_for_answer_and_keeps_existing();
+    void chinese_meaning_saved_as_translation();
+    void copy_and_mastered();
+    void gear_menu_keeps_priorities_opposite();
+
+private:
+    std::unique_ptr<WordCard> shown_card(WordCardServices services)
+    {
+        auto card = std::make_unique<WordCard>(nullptr, std::move(services));
+        card->show();
+        return card;
+    }
+    std::unique_ptr<TempHome> home_;
+};
+
+void TestWordCard::phonetic_lines_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("British and a different American")
+        << QByteArray(R"({"phonetic": "/P/", "phonetics": [{"text": "/P/"}, {"text": "/Q/"}]})") << "英 /P/  美 /Q/";
+    QTest::newRow("the same twice") << QByteArray(R"({"phonetic": "/P/", "phonetics": [{"text": "/P/"}, {"text": "/P/"}]})")
+                                    << "英 /P/";
+    QTest::newRow("a single text") << QByteArray(R"({"phonetic": "/P/", "phonetics": [{"text": "/P/"}]})")
+                                   << "英 /P/  美 /P/";
+    QTest::newRow("no British, one American") << QByteArray(R"({"phonetics": [{"text": "/Q/"}]})") << "";
+    QTest::newRow("empty texts skipped")
+        << QByteArray(R"({"phonetic": "/P/", "phonetics": [{"text": ""}, {"text": "/P/"}, {"text": "/Q/"}]})")
+        << "英 /P/  美 /Q/";
+}
+
+void TestWordCard::phonetic_lines()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(QString, line);
+    QCOMPARE(WordCard::phonetic_line(entry(json.constData())), line);
+}
+
+void TestWordCard::late_answer_for_earlier_word_dropped()
+{
+    GatedDictionary dict;
+    dict.answers["apple"] = entry(R"({"word": "apple", "definition": "苹果"})");
+    dict.answers["pear"] = entry(R"({"word": "pear", "definition": "梨"})");
+    auto card = shown_card(dict.services(true));
+    card->set_word("apple", "I like apple.", "v.mkv");
+    card->set_word("pear", "and pear", "v.mkv");
+    dict.gate->release(2);
+    QTRY_VERIFY(card->data.has_value());
+    QTest::qWait(100);   // the other answer has arrived too by now
+    QCOMPARE(card->data->value("word"), QStringLiteral("pear"));
+    QCOMPARE(card->definition_label->text(), QStringLiteral("梨"));
+    QCOMPARE(stats::get_word_lookups_count(), 1);   // only the shown answer counts
+    // Markup in a service's answer is shown as text.
+    dict.answers["x"] = entry(R"({"word": "x", "definition": "<b>bold</b>"})");
+    auto other = shown_card(dict.services(false));
+    other->set_word("x", "", "");
+    QTRY_VERIFY(other->data.has_value());
+    QCOMPARE(other->definition_label->textFormat(), Qt::PlainText);
+}
+
+void TestWordCard::letter_case_does_not_make_a_new_word()
+{
+    GatedDictionary dict;
+    dict.answers["run"] = entry(R"({"word": "run", "definition": "跑"})");
+    auto card = shown_card(dict.services(false));
+    card->set_word("Run", "Run!", "");
+    QTRY_VERIFY(card->data.has_value());
+    QCOMPARE(card->definition_label->text(), QStringLiteral("跑"));
+}
+
+void TestWordCard::chinese_tab_falls_back()
+{
+    WordCardServices s;
+    s.lookup = [](const QString &) { return entry(R"({"word": "fast", "definition": "moving quickly", "definition_en": "moving quickly"})"); };
+    s.translate_word = [](const QString &) { return QStringLiteral("快的"); };
+    auto card = shown_card(s);
+    card->set_word("fast", "", "");
+    QTRY_COMPARE(card->definition_label->text(), QStringLiteral("快的"));
+    card->select_tab("example");
+    QCOMPARE(card->definition_label->text(), QStringLiteral("暂无释义"));
+
+    s.translate_word = [](const QString &) -> QString { throw AppError(QStringLiteral("未配置翻译引擎")); };
+    auto plain = shown_card(s);
+    plain->set_word("fast", "", "");
+    QTRY_COMPARE(plain->definition_label->text(), QStringLiteral("moving quickly"));
+}
+
+void TestWordCard::add_waits_for_answer_and_keeps_existing()
+{
+    GatedDictionary dict;
+    dict.answers["apple"] = entry(R"({"word": "apple", "phonetic": "/ˈæp.əl/", "definition": "a fruit", "translation": "苹果"})");
+    auto card = shown_card(dict.services(true));
+    QSignalSpy added(card.get(), &WordCard::add_to_vocab);
+    card->set_word("apple", "An apple a day.", "/films/a.mkv");
+    card->btn_add->click();   // no answer yet: nothing happens
+    QCOMPARE(vocab::count_words(), 0);
+    dict.gate->release();
+    QTRY_VERIFY(card->data.has_value());
+    card->btn_add->click();
+    QCOMPARE(added.size(), 1);
+    QCOMPARE(card->btn_add->toolTip(), QStringLiteral("已添加"));
+    const auto stored = vocab::get_word("apple");
+    QVERIFY(stored);
+    QCOMPARE(stored->source_sentence, QStringLiteral("An apple a day."));
+    QCOMPARE(stored->source_video, QStringLiteral("/films/a.mkv"));
+    QCOMPARE(stored->translation, QStringLiteral("苹果"));
+
+    card->set_word("Apple", "Another line.", "/films/b.mkv");
+    dict.gate->release();
+    QTRY_VERIFY(card->data.has_value());
+    card->btn_add->click();
+    QCOMPARE(card->btn_add->toolTip(), QStringLiteral("已在生词本"));
+    QCOMPARE(vocab::get_word("apple")->source_sentence, QStringLiteral("An apple a day."));
+    QCOMPARE(added.size(), 1);
+}
+
+void TestWordCard::chinese_meaning_saved_as_translation()
+{
+    WordCardServices s;
+    s.lookup = [](const QString &) {
+        return entry(R"({"word": "tree", "definition": "n. 树", "definition_en": "", "translation": "树"})");
+    };
+    auto card = shown_card(s);
+    card->set_word("tree", "", "");
+    QTRY_VERIFY(card->data.has_value());
+    card->save_word();
+    QCOMPARE(vocab::get_word("tree")->definition, QString());
+    QCOMPARE(vocab::get_word("tree")->translation, QStringLiteral("树"));
+}
+
+void TestWordCard::copy_and_mastered()
+{
+    GatedDictionary dict;
+    auto card = shown_card(dict.services(false));
+    card->set_word("fleeting", "", "");
+    card->btn_copy->click();
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("fleeting"));
+    QCOMPARE(card->btn_copy->toolTip(), QStringLiteral("已复制"));
+    QTRY_COMPARE(card->btn_copy->toolTip(), QStringLiteral("复制"));
+    card->btn_mastered->click();
+    QVERIFY(!card->btn_mastered->isEnabled());
+    QCOMPARE(vocab::get_word("fleeting")->proficiency, vocab::PROFICIENCY_MASTERED);
+    card->set_word("fleeting", "", "");   // a mastered word opens with the button off
+    QCOMPARE(card->btn_mastered->toolTip(), QStringLiteral("已掌握"));
+}
+
+void TestWordCard::gear_menu_keeps_priorities_opposite()
+{
+    GatedDictionary dict;
+    auto card = shown_card(dict.services(false));
+    card->set_word("fast", "", "");
+    QCOMPARE(card->current_tab, QStringLiteral("zh"));
+    bool was_open = false;
+    QTimer::singleShot(50, this, [&] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        QVERIFY(menu);
+        was_open = card->menu_open();
+        for (QAction *a : menu->actions())
+            if (a->text() == QStringLiteral("优先显示英文"))
+                a->trigger();
+        menu->close();
+    });
+    card->show_gear_menu();
+    QVERIFY(was_open);
+    QVERIFY(!card->menu_open());
+    const Settings s = load_settings();
+    QCOMPARE(s["word_priority_english"], Settings(true));
+    QCOMPARE(s["word_priority_chinese"], Settings(false));
+    QCOMPARE(card->current_tab, QStringLiteral("en"));
+}
+
+QTEST_MAIN(TestWordCard)
+#include "test_word_card.moc"
