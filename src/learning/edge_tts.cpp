@@ -312,7 +312,8 @@ void synthesize(const QString &text, const QString &voice, const QString &out_pa
 {
     const QDeadlineTimer deadline(limit_ms);
     QFile out(out_path);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    // Each frame goes straight to the file, so a long text does not sit in memory.
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
         throw AppError(QStringLiteral("无法写入发音文件"));
     const QStringList pieces = split_text(text);
     if (pieces.isEmpty())

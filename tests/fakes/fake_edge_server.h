@@ -29,6 +29,7 @@ public:
         Garbage,      // a binary frame too short to hold its header length
         UnknownPath,  // a text frame with a path the service never sends
         NoAudio,      // turn.start, turn.end
+        Stall,        // turn.start and the first half of the audio, then nothing
     };
 
     struct Request {
@@ -134,8 +135,11 @@ private:
                  .match(q.queryItemValue(QStringLiteral("ConnectionId")))
                  .hasMatch())
             violation(QStringLiteral("ConnectionId"));
+        // Without a fixed clock the client may have computed its value just before a
+        // five-minute boundary that the fake's clock has since passed.
         const QDateTime now = clock_.isValid() ? clock_ : QDateTime::currentDateTimeUtc();
-        if (q.queryItemValue(QStringLiteral("Sec-MS-GEC")) != expected_gec(now, token_))
+        const QString gec = q.queryItemValue(QStringLiteral("Sec-MS-GEC"));
+        if (gec != expected_gec(now, token_) && (clock_.isValid() || gec != expected_gec(now.addSecs(-5), token_)))
             violation(QStringLiteral("Sec-MS-GEC"));
         if (!q.queryItemValue(QStringLiteral("Sec-MS-GEC-Version")).startsWith(QLatin1String("1-")))
             violation(QStringLiteral("Sec-MS-GEC-Version"));
@@ -217,6 +221,10 @@ private:
         case Mode::NoAudio:
             socket->sendTextMessage(text("turn.start"));
             socket->sendTextMessage(text("turn.end"));
+            return;
+        case Mode::Stall:
+            socket->sendTextMessage(text("turn.start"));
+            socket->sendBinaryMessage(audio_frame(audio_.left(audio_.size() / 2)));
             return;
         case Mode::Audio: {
             socket->sendTextMessage(text("turn.start"));
