@@ -47,6 +47,7 @@ private Q_SLOTS:
     void long_text_is_split_within_the_byte_limit_data();
     void long_text_is_split_within_the_byte_limit();
     void long_text_is_synthesized_in_pieces();
+    void same_word_from_worker_threads_is_synthesized_once();
 
 private:
     TempHome home_;
@@ -280,6 +281,23 @@ void TestEdgeTts::long_text_is_synthesized_in_pieces()
     QCOMPARE(edge_.violations(), QStringList());
     QCOMPARE(requests[0].text + QLatin1Char(' ') + requests[1].text, text.trimmed());
     QCOMPARE(read_all(path), fake_mp3(3000) + fake_mp3(3000));
+}
+
+void TestEdgeTts::same_word_from_worker_threads_is_synthesized_once()
+{
+    // Callers speak from background threads, several at a time; each runs its own event loop.
+    QString paths[3];
+    std::vector<std::unique_ptr<QThread>> threads;
+    for (QString &path : paths)
+        threads.emplace_back(QThread::create([&path] { path = tts::speak(QStringLiteral("together")); }));
+    for (auto &t : threads)
+        t->start();
+    for (auto &t : threads)
+        QVERIFY(t->wait(5000));
+    QCOMPARE(edge_.requests().size(), 1);
+    QCOMPARE(edge_.violations(), QStringList());
+    for (const QString &path : paths)
+        QCOMPARE(path, tts_common::cache_path(QStringLiteral("edge_"), QStringLiteral("together"), QStringLiteral(".mp3")));
 }
 
 QTEST_MAIN(TestEdgeTts)
