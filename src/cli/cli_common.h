@@ -30,3 +30,4 @@ int cmd_lookup(const QStringList &args);
 int cmd_translate(const QStringList &args);
 int cmd_vocab(const QStringList &args);
 int cmd_stats(const QStringList &args);
+int cmd_tts(const QStringList &args);

@@ -33,6 +33,7 @@ const char *USAGE =
     "  vocab review ID known|vague|forgot    记录一次复习\n"
     "  vocab export --csv FILE       导出生词本为 CSV\n"
     "  stats                         学习统计\n"
+    "  tts [--engine ID] [--sentence] [--play] TEXT  朗读单词或句子，输出音频文件路径\n"
     "  --version                     版本号\n";
 
 } // namespace
@@ -66,6 +67,7 @@ int main(int argc, char **argv)
         {QStringLiteral("translate"), cmd_translate},
         {QStringLiteral("vocab"), cmd_vocab},
         {QStringLiteral("stats"), cmd_stats},
+        {QStringLiteral("tts"), cmd_tts},
     };
     if (args.isEmpty() || args[0] == QLatin1String("--help") || args[0] == QLatin1String("-h")) {
         std::fputs(USAGE, args.isEmpty() ? stderr : stdout);

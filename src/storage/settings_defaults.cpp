@@ -59,6 +59,9 @@ const Settings &default_settings()
         d["last_en_subtitle_path"] = "";
         d["last_zh_subtitle_path"] = "";
         d["shortcuts"] = default_shortcuts_data();
+        // The read-aloud extension's public client token the Edge voice identifies itself with;
+        // a setting so a changed token needs no new program.
+        d["edge_tts_client_token"] = "6A5AA1D4EAFF4E9FB37E23D68491D6F4";
         return d;
     }();
     return defaults;

@@ -60,7 +60,8 @@ void TestSettings::defaults_follow_table_order()
 {
     const Settings &d = default_settings();
     QCOMPARE(d.begin().key(), std::string("ai_provider"));
-    QCOMPARE((--d.end()).key(), std::string("shortcuts"));
+    QCOMPARE((--d.end()).key(), std::string("edge_tts_client_token"));
+    QCOMPARE(std::prev(d.end(), 2).key(), std::string("shortcuts"));
     QCOMPARE(d["base_url"].get<std::string>(), std::string(DEEPSEEK_BASE_URL));
     QCOMPARE(d["subtitle_mask_rect"], Settings({0.15, 0.78, 0.7, 0.14}));
     QCOMPARE(d["shortcuts"]["items"].size(), size_t(14));
