@@ -64,15 +64,17 @@ Voice load_voice()
 } // namespace
 
 ModelMissing::ModelMissing()
-    : AppError(QStringLiteral("本地 Piper 发音模型未下载。可在「设置 → 下载本地模型」中下载；"
+    : ModelNotAvailable(QStringLiteral("piper"), QStringLiteral("本地 Piper 发音模型未下载。可在「设置 → 下载本地模型」中下载；"
                               "不影响在线发音（Edge / 有道 / 百度 / gTTS）。"))
 {
 }
 
 QStringList _model_search_dirs()
 {
-    return {program_dir() + QStringLiteral("/models/") + QLatin1String(MODEL_DIR),
-            data_dir() + QStringLiteral("/models/") + QLatin1String(MODEL_DIR)};
+    QStringList dirs;
+    for (const QString &base : model_registry::search_bases())
+        dirs << base + QLatin1Char('/') + model_registry::PIPER_DIRNAME;
+    return dirs;
 }
 
 QString _find_model_file()

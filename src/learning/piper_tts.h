@@ -1,5 +1,7 @@
 #pragma once
 
+#include "learning/model_registry.h"
+
 #include "utils/app_error.h"
 
 #include <QString>
@@ -14,14 +16,12 @@ inline constexpr const char *MODEL_FILES[] = {"en_US-lessac-medium.onnx", "en-us
 inline constexpr int SAMPLE_RATE = 22050;
 
 // The voice model is not downloaded. asset_key() names the download that provides it.
-class ModelMissing : public AppError {
+class ModelMissing : public ModelNotAvailable {
 public:
     ModelMissing();
-    QString asset_key() const { return QStringLiteral("piper"); }
 };
 
-// Folders searched for the voice model, in order: models/piper_models beside the program, then
-// ~/CorvaneDesktop/models/piper_models (older versions kept models there).
+// Folders searched for the voice model, in the model registry's order.
 QStringList _model_search_dirs();
 
 // The voice model file, or empty. The one place that knows where models live.

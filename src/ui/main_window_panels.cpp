@@ -1,5 +1,6 @@
 #include "ui/main_window.h"
 
+#include "learning/tts.h"
 #include "storage/vocab_store.h"
 #include "ui/panels/review_panel.h"
 #include "ui/panels/stats_panel.h"
@@ -7,14 +8,21 @@
 #include "ui/word_card/word_card.h"
 #include "utils/app_error.h"
 #include "utils/runtime_log.h"
+#include "utils/worker.h"
 
 void MainWindow::pronounce_word(const QString &word)
 {
     const QString w = word.trimmed();
     if (w.isEmpty())
         return;
-    // Speech arrives with the speech services; until then nothing is spoken.
-    Q_UNUSED(w);
+    auto *worker = track(new Worker([w]() -> QVariant {
+        const QString path = tts::speak(w);
+        if (!path.isEmpty())
+            tts::play(path);
+        return {};
+    }));
+    // Pronunciation failures stay silent; the log has the engine chain's lines.
+    worker->start();
 }
 
 WordCardServices MainWindow::_word_card_services()

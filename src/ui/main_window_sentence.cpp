@@ -198,7 +198,9 @@ void MainWindow::_show_word_card(const QString &word, const QPoint &pos)
         screen = QGuiApplication::screenAt(pos);
     if (!screen)
         screen = QGuiApplication::primaryScreen();
-    _word_card->move(study::place_word_card(pos, size, screen->availableGeometry()));
+    const QPoint where = study::place_word_card(pos, size, screen->availableGeometry());
+    _word_card->anchored_above = where.y() + size.height() <= pos.y();
+    _word_card->move(where);
     _word_card->show();
     _word_card->raise();
     _card_close_timer.start();

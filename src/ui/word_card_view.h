@@ -10,4 +10,8 @@ public:
     using QWidget::QWidget;
     virtual void set_word(const QString &word, const QString &context, const QString &video_path) = 0;
     virtual bool menu_open() const = 0;
+
+    // Placed above the pointed word: when the answer makes the card taller it grows upward,
+    // so it never slides over the word.
+    bool anchored_above = false;
 };

@@ -93,6 +93,8 @@ WordCard::WordCard(QWidget *parent, WordCardServices services) : WordCardView(pa
     auto *phonetics = new QHBoxLayout;
     phonetics->setSpacing(8);
     phonetic_label = plain_label(QStringLiteral("font-size: 13pt; color: #b0b0b0;"), this);
+    phonetic_label->setWordWrap(true);   // British and American together may not fit one line
+    phonetic_label->setAlignment(Qt::AlignCenter);
     btn_speaker = new IconButton(QStringLiteral("speaker"), QStringLiteral("播放发音"), 26, this);
     phonetics->addStretch();
     phonetics->addWidget(phonetic_label);
@@ -120,7 +122,7 @@ WordCard::WordCard(QWidget *parent, WordCardServices services) : WordCardView(pa
     tabs->addStretch();
     column->addLayout(tabs);
 
-    auto *scroll = new QScrollArea(this);
+    auto *scroll = definition_area = new QScrollArea(this);
     scroll->setMaximumHeight(150);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidgetResizable(true);
@@ -256,7 +258,13 @@ void WordCard::redraw()
         text = data->value("translation").isEmpty() ? data->value("definition") : data->value("translation");
     definition_label->setText(text.isEmpty() ? QStringLiteral("暂无释义") : text);
     btn_add->setEnabled(true);
+    // The area is as tall as the text, up to 150 px; longer text scrolls.
+    const int text_height = definition_label->heightForWidth(definition_area->viewport()->width() - 4);
+    definition_area->setFixedHeight(std::clamp(text_height + 4, 24, 150));
+    const int bottom = geometry().bottom();
     adjustSize();
+    if (anchored_above)
+        move(x(), bottom - height() + 1);
 }
 
 void WordCard::select_tab(const QString &tab)

@@ -54,6 +54,7 @@ public:
     QLabel *word_label = nullptr;
     QLabel *phonetic_label = nullptr;
     QLabel *definition_label = nullptr;
+    QScrollArea *definition_area = nullptr;
     IconButton *btn_settings = nullptr, *btn_copy = nullptr, *btn_mastered = nullptr, *btn_add = nullptr,
                *btn_speaker = nullptr;
     QPushButton *tab_zh = nullptr, *tab_en = nullptr, *tab_example = nullptr;
