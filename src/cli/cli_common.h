@@ -26,3 +26,4 @@ int cmd_shortcuts(const QStringList &args);
 int cmd_recent(const QStringList &args);
 int cmd_redact(const QStringList &args);
 int cmd_subs(const QStringList &args);
+int cmd_proxy(const QStringList &args);

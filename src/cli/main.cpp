@@ -23,6 +23,7 @@ const char *USAGE =
     "  subs parse FILE [--lang en|zh]        读取字幕文件\n"
     "  subs align EN_FILE ZH_FILE [--concat] 英文字幕配上中文翻译\n"
     "  subs merge FILE [--lang en|zh]        把碎片字幕合并成整句\n"
+    "  proxy                         检测到的 HTTP 代理（host:port），没有时为 null\n"
     "  --version                     版本号\n";
 
 } // namespace
@@ -52,6 +53,7 @@ int main(int argc, char **argv)
         {QStringLiteral("recent"), cmd_recent},
         {QStringLiteral("redact"), cmd_redact},
         {QStringLiteral("subs"), cmd_subs},
+        {QStringLiteral("proxy"), cmd_proxy},
     };
     if (args.isEmpty() || args[0] == QLatin1String("--help") || args[0] == QLatin1String("-h")) {
         std::fputs(USAGE, args.isEmpty() ? stderr : stdout);
