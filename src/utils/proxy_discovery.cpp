@@ -310,7 +310,7 @@ std::optional<QString> _parse_gsettings_proxy(const QString &listing)
         values.insert(scheme + QLatin1Char(' ') + parts[1],
                       unquote_gvariant(parts.mid(2).join(QLatin1Char(' '))));
     }
-    for (const QString scheme : {QStringLiteral("https"), QStringLiteral("http")}) {
+    for (const QString &scheme : {QStringLiteral("https"), QStringLiteral("http")}) {
         const QString host = values.value(scheme + QStringLiteral(" host"));
         const int port = values.value(scheme + QStringLiteral(" port")).toInt();
         if (host.isEmpty() || port <= 0)
