@@ -11,8 +11,7 @@
 
 #include <cstring>
 
-namespace
-{
+namespace {
 
 const QStringList QUIET = {QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
                            QStringLiteral("error")};

@@ -18,8 +18,7 @@
 #include <chrono>
 #include <mutex>
 
-namespace
-{
+namespace {
 
 // The CONNECT test names a host reserved for examples: it says nothing about the learner and
 // a proxy that merely answers the request line is all we need to see.

@@ -15,8 +15,7 @@
 // A raw TCP listener on 127.0.0.1 for peers that are not HTTP servers: an HTTP proxy that
 // answers CONNECT with a scripted status line, a SOCKS-like port that answers garbage, a
 // service that accepts and never speaks. Counts connections and keeps the first request.
-class FakeTcpServer
-{
+class FakeTcpServer {
 public:
     // reply: bytes sent after the first request line arrives; empty = stay silent.
     explicit FakeTcpServer(std::string reply = "HTTP/1.1 200 Connection established\r\n\r\n")

@@ -7,8 +7,7 @@
 
 #include <csignal>
 
-namespace
-{
+namespace {
 
 void write_script(const QString &path, const QByteArray &body)
 {
@@ -34,8 +33,7 @@ std::tuple<int, int, int> wav_format(const QString &path)
     return {u16(22), u32(24), u16(34)};
 }
 
-class PathOverride
-{
+class PathOverride {
 public:
     explicit PathOverride(const QString &dirs) : old_(qgetenv("PATH"))
     {
@@ -49,8 +47,7 @@ private:
 
 } // namespace
 
-class TestFfmpegTool : public QObject
-{
+class TestFfmpegTool : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void initTestCase();

@@ -7,8 +7,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-namespace
-{
+namespace {
 
 const char *PROXY_VARS[] = {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY",
                             "http_proxy",  "ALL_PROXY",   "all_proxy"};
@@ -31,8 +30,7 @@ void write_file(const QString &path, const QByteArray &content, bool executable 
 
 } // namespace
 
-class TestProxyDiscovery : public QObject
-{
+class TestProxyDiscovery : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void init();
