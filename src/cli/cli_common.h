@@ -27,3 +27,4 @@ int cmd_recent(const QStringList &args);
 int cmd_redact(const QStringList &args);
 int cmd_subs(const QStringList &args);
 int cmd_proxy(const QStringList &args);
+int cmd_resolve(const QStringList &args);

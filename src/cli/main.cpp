@@ -24,6 +24,7 @@ const char *USAGE =
     "  subs align EN_FILE ZH_FILE [--concat] 英文字幕配上中文翻译\n"
     "  subs merge FILE [--lang en|zh]        把碎片字幕合并成整句\n"
     "  proxy                         检测到的 HTTP 代理（host:port），没有时为 null\n"
+    "  resolve URL                   解析视频链接（请求头和签名参数显示为 ***）\n"
     "  --version                     版本号\n";
 
 } // namespace
@@ -54,6 +55,7 @@ int main(int argc, char **argv)
         {QStringLiteral("redact"), cmd_redact},
         {QStringLiteral("subs"), cmd_subs},
         {QStringLiteral("proxy"), cmd_proxy},
+        {QStringLiteral("resolve"), cmd_resolve},
     };
     if (args.isEmpty() || args[0] == QLatin1String("--help") || args[0] == QLatin1String("-h")) {
         std::fputs(USAGE, args.isEmpty() ? stderr : stdout);

@@ -261,3 +261,25 @@ HttpResponse http_request(const HttpRequest &request)
         throw failure(CURLE_WRITE_ERROR, t, true);
     return std::move(t.response);
 }
+
+bool tls_handshake_ok(const QString &host, int port, int timeout_ms)
+{
+    if (host.isEmpty() || port < 1 || port > 65535)
+        return false;
+    global_init();
+    CurlHandle c;
+    if (!c.h)
+        return false;
+    const QString bracketed =
+        host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host;
+    const QByteArray url = QStringLiteral("https://%1:%2/").arg(bracketed).arg(port).toUtf8();
+    curl_easy_setopt(c.h, CURLOPT_URL, url.constData());
+    curl_easy_setopt(c.h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c.h, CURLOPT_PROXY, "");
+    curl_easy_setopt(c.h, CURLOPT_CONNECT_ONLY, 1L);
+    curl_easy_setopt(c.h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(c.h, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(c.h, CURLOPT_CONNECTTIMEOUT_MS, long(timeout_ms));
+    curl_easy_setopt(c.h, CURLOPT_TIMEOUT_MS, long(timeout_ms));
+    return curl_easy_perform(c.h) == CURLE_OK;
+}

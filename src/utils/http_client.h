@@ -74,3 +74,8 @@ void raise_for_status(const HttpResponse &response);
 
 // The finished Chinese message for a status error ("服务器返回错误（HTTP 404）").
 QString http_status_message(int status);
+
+// Whether a direct TCP connection to host:port completes a TLS handshake with host-name and
+// certificate verification within the time-out (never through a proxy). Name lookup counts
+// against the same time-out.
+bool tls_handshake_ok(const QString &host, int port, int timeout_ms);

@@ -1,3 +1,4 @@
+#include "fakes/fake_extractor.h"
 #include "fakes/fake_tcp_server.h"
 #include "fakes/temp_home.h"
 #include "storage/settings.h"
@@ -5,8 +6,7 @@
 #include <QProcess>
 #include <QtTest>
 
-namespace
-{
+namespace {
 
 struct Run {
     int code = -1;
@@ -30,13 +30,13 @@ Settings json(const QByteArray &b)
 
 } // namespace
 
-class TestCliNetwork : public QObject
-{
+class TestCliNetwork : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void init() { home_ = std::make_unique<TempHome>(); }
     void cleanup() { home_.reset(); }
     void proxy_reports_the_setting_that_answers_connect();
+    void resolve_masks_headers_and_signatures();
 
 private:
     std::unique_ptr<TempHome> home_;
@@ -56,6 +56,37 @@ void TestCliNetwork::proxy_reports_the_setting_that_answers_connect()
 
     r = cli({"proxy", "extra"});
     QCOMPARE(r.code, 2);
+}
+
+void TestCliNetwork::resolve_masks_headers_and_signatures()
+{
+    FakeExtractor fake;
+    // Loopback page addresses only: nothing here may reach out, not even a reachability probe.
+    const nlohmann::json info = {{"requested_formats",
+                                  {{{"url", "https://cdn.example/v.mp4?expire=99&sig=SECRETSIG"},
+                                    {"http_headers", {{"User-Agent", "UA-SECRET"}}}},
+                                   {{"url", "https://cdn.example/a.m4a?sig=SECRETSIG2"}}}}};
+    fake.set_scenario(nlohmann::json::array(
+        {FakeExtractor::ok(info, {{"link", "/watch"}}),
+         FakeExtractor::fail("[generic] Unsupported URL: http://127.0.0.1:9/x?k=SECRETQ")}));
+    Run r = cli({"resolve", "http://127.0.0.1:9/watch?v=1"});
+    QCOMPARE(r.code, 0);
+    QVERIFY2(!r.out.contains("SECRET"), r.out.constData());
+    const Settings out = json(r.out);
+    QCOMPARE(out["video_url"], Settings("https://cdn.example/v.mp4?expire=***&sig=***"));
+    QCOMPARE(out["headers"], Settings({{"User-Agent", "***"}}));
+    QCOMPARE(out["audio_url"], Settings("https://cdn.example/a.m4a?sig=***"));
+    QCOMPARE(out["asr_url"], Settings(nullptr));
+    QCOMPARE(out["page_url"], Settings("http://127.0.0.1:9/watch?v=***"));
+
+    r = cli({"resolve", "http://127.0.0.1:9/other"});
+    QCOMPARE(r.code, 1);
+    QVERIFY(r.err.contains("Unsupported URL"));
+    QVERIFY(!r.err.contains("SECRETQ"));
+    QCOMPARE(cli({"resolve"}).code, 2);
+    r = cli({"resolve", "--exec=id"});
+    QCOMPARE(r.code, 1);
+    QCOMPARE(fake.calls().size(), size_t(2));
 }
 
 QTEST_GUILESS_MAIN(TestCliNetwork)
