@@ -1,5 +1,6 @@
 #include "player/core/link_resolver.h"
 
+#include "player/core/caption_tracks.h"
 #include "player/core/extractor.h"
 #include "player/core/resolve_messages.h"
 #include "player/core/route_hints.h"
@@ -179,9 +180,13 @@ ResolveSnapshot extract(const QString &link, const QString &selector, const Rout
     const bool playlist = json_string(info, "_type") == QLatin1String("playlist");
     if (playlist || (has_key(info, "entries") && !has_key(info, "formats")))
         info = pick_entry(info, link);
-    (void)want_captions;
+    CaptionFiles captions;
+    if (want_captions)
+        captions = _fetch_captions(info, route.proxy, json_headers(info).value_or(HttpHeaders{}));
     ResolveSnapshot s = snapshot_from_info(info, link);
     s.used_proxy = route.proxy;
+    s.caption_path = captions.english;
+    s.caption_zh_path = captions.chinese;
     return s;
 }
 
