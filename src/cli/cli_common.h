@@ -28,3 +28,4 @@ int cmd_redact(const QStringList &args);
 int cmd_subs(const QStringList &args);
 int cmd_proxy(const QStringList &args);
 int cmd_resolve(const QStringList &args);
+int cmd_relay(const QStringList &args);

@@ -1,11 +1,17 @@
 #include "cli/cli_common.h"
 
+#include "player/core/extractor.h"
 #include "player/core/link_resolver.h"
+#include "player/core/stream_relay.h"
 #include "storage/settings.h"
 #include "utils/proxy_discovery.h"
 
 #include <QUrl>
 #include <QUrlQuery>
+
+#include <csignal>
+#include <cstdio>
+#include <pthread.h>
 
 namespace {
 
@@ -83,5 +89,28 @@ int cmd_resolve(const QStringList &args)
     out["used_proxy"] = masked_proxy(get_last_used_proxy());
     out["page_url"] = optional_url(get_last_page_url());
     print_json(out);
+    return CLI_OK;
+}
+
+int cmd_relay(const QStringList &args)
+{
+    if (args.size() != 1 || !is_http_link(args[0]))
+        throw UsageError(QStringLiteral("relay 需要一个 http:// 或 https:// 开头的媒体地址"));
+    // Blocked before the relay starts its threads, which inherit the mask: the signals then
+    // wait for sigwait below instead of killing the process in the middle of a copy.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    {
+        StreamRelay relay;
+        const QString local = relay.relay_url(args[0].trimmed(), {}, std::nullopt);
+        const std::string line = Json{{"url", local.toStdString()}}.dump() + "\n";
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fflush(stdout);
+        int received = 0;
+        sigwait(&signals, &received);
+    }
     return CLI_OK;
 }

@@ -1,5 +1,6 @@
 #include "utils/http_client.h"
 
+#include "utils/http_client_internal.h"
 #include "utils/proxy_policy.h"
 
 #include <curl/curl.h>
@@ -117,6 +118,20 @@ HttpError failure(CURLcode code, const Transfer &t, bool connected)
         return HttpError(K::Aborted, QStringLiteral("网络请求已取消"));
     if (t.read_timed_out)
         return HttpError(K::ReadTimeout, QStringLiteral("网络请求超时（读取数据超时）"));
+    return curl_code_error(code, connected);
+}
+
+} // namespace
+
+void curl_global_once()
+{
+    global_init();
+}
+
+HttpError curl_code_error(int code_value, bool connected)
+{
+    using K = HttpError::Kind;
+    const auto code = CURLcode(code_value);
     switch (code) {
     case CURLE_OPERATION_TIMEDOUT:
         return connected ? HttpError(K::Timeout, QStringLiteral("网络请求超时"))
@@ -149,8 +164,6 @@ HttpError failure(CURLcode code, const Transfer &t, bool connected)
         return HttpError(K::Other, QStringLiteral("网络请求失败（错误代码 %1）").arg(int(code)));
     }
 }
-
-} // namespace
 
 HttpError::HttpError(Kind kind, QString message, int status)
     : AppError(std::move(message)), kind_(kind), status_(status)

@@ -1,7 +1,9 @@
 #include "fakes/fake_extractor.h"
+#include "fakes/fake_stream_server.h"
 #include "fakes/fake_tcp_server.h"
 #include "fakes/temp_home.h"
 #include "storage/settings.h"
+#include "utils/http_client.h"
 
 #include <QProcess>
 #include <QtTest>
@@ -37,6 +39,7 @@ private Q_SLOTS:
     void cleanup() { home_.reset(); }
     void proxy_reports_the_setting_that_answers_connect();
     void resolve_masks_headers_and_signatures();
+    void relay_serves_until_terminated();
 
 private:
     std::unique_ptr<TempHome> home_;
@@ -87,6 +90,38 @@ void TestCliNetwork::resolve_masks_headers_and_signatures()
     r = cli({"resolve", "--exec=id"});
     QCOMPARE(r.code, 1);
     QCOMPARE(fake.calls().size(), size_t(2));
+}
+
+void TestCliNetwork::relay_serves_until_terminated()
+{
+    FakeStreamServer upstream;
+    QProcess p;
+    p.start(QStringLiteral(CORVANE_BIN_DIR "/corvane-cli"), {"relay", upstream.qurl("/blob")});
+    QVERIFY(p.waitForStarted(5000));
+    QByteArray line;
+    for (int i = 0; i < 50 && !line.contains('\n'); ++i) {
+        p.waitForReadyRead(100);
+        line += p.readAllStandardOutput();
+    }
+    const Settings printed = json(line.trimmed());
+    QVERIFY2(printed.contains("url"), line.constData());
+    const QString url = QString::fromStdString(printed["url"].get<std::string>());
+    QVERIFY(url.startsWith("http://127.0.0.1:"));
+
+    HttpRequest r;
+    r.url = url;
+    r.proxy_mode = ProxyMode::None;
+    r.range = QPair<qint64, qint64>(100, 199);
+    const HttpResponse got = http_request(r);
+    QCOMPARE(got.status, 206);
+    QCOMPARE(got.body, QByteArray::fromStdString(upstream.blob().substr(100, 100)));
+
+    p.terminate(); // SIGTERM
+    QVERIFY(p.waitForFinished(10000));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 0);
+
+    QCOMPARE(cli({"relay", "ftp://127.0.0.1/x"}).code, 2);
 }
 
 QTEST_GUILESS_MAIN(TestCliNetwork)
