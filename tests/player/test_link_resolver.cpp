@@ -76,6 +76,7 @@ private Q_SLOTS:
     void failure_keeps_published_state();
     void only_direct_route_without_proxy();
     void tls_probe_orders_routes();
+    void real_tls_probe_needs_a_handshake();
     void route_learning_and_hints_file();
     void youtube_clients_and_seek_probe();
     void all_failed_messages();
@@ -528,6 +529,22 @@ void TestLinkResolver::tls_probe_orders_routes()
     // The answer is kept per host for the process.
     message_of([] { resolve_video_url("https://blocked.example/b"); });
     QCOMPARE(probes_.load(), 2);
+}
+
+void TestLinkResolver::real_tls_probe_needs_a_handshake()
+{
+    // An open port alone proves nothing: a poisoned lookup may lead to any server on 443.
+    FakeTcpServer plain("HTTP/1.1 400 Bad Request\r\n\r\n");
+    FakeTcpServer silent("");
+    QElapsedTimer t;
+    t.start();
+    QVERIFY(!tls_handshake_ok("127.0.0.1", plain.port(), 300));
+    QVERIFY(!tls_handshake_ok("127.0.0.1", silent.port(), 300));
+    QVERIFY(!tls_handshake_ok("127.0.0.1", FakeTcpServer::closed_port(), 300));
+    QVERIFY(t.elapsed() < 3000);
+    QCOMPARE(site_host("user:pw@Example.com:8443"), QString("Example.com"));
+    QCOMPARE(site_host("[::1]:443"), QString("::1"));
+    QVERIFY(direct_tls_reachable(""));   // nothing to probe counts as reachable
 }
 
 void TestLinkResolver::route_learning_and_hints_file()
