@@ -80,6 +80,9 @@ public:
     }
 
     std::atomic<int> die_mid_body{0};
+    // While set, a dying answer waits at its break point (and says so in `holding`).
+    std::atomic<bool> hold_break{false};
+    std::atomic<bool> holding{false};
 
 private:
     void record(const httplib::Request &req)
@@ -120,8 +123,12 @@ private:
         const bool die = flaky && die_mid_body.fetch_sub(1) > 0;
         res.set_content_provider(
             length, "video/mp4", [this, first, length, die](size_t offset, size_t, httplib::DataSink &sink) {
-                if (die && offset >= length / 2)
+                if (die && offset >= length / 2) {
+                    holding = true;
+                    while (hold_break)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(5));
                     return false; // the node resets the connection halfway
+                }
                 const size_t n = std::min<size_t>(die ? length / 2 - offset : length - offset, 65536);
                 sink.write(blob_.data() + first + offset, n);
                 return true;

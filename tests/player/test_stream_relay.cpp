@@ -66,6 +66,7 @@ private Q_SLOTS:
     void storm_window_and_generation();
     void old_tokens_404_after_new_video();
     void upstream_death_mid_body_resumed();
+    void answer_never_switches_to_another_video();
     void secret_path_and_host_checked();
 
 private:
@@ -376,6 +377,28 @@ void TestStreamRelay::upstream_death_mid_body_resumed()
     QVERIFY(resumed);
     QCOMPARE(up_->count("/flaky"), 5);
     QCOMPARE(refreshes_.load(), 0);
+}
+
+void TestStreamRelay::answer_never_switches_to_another_video()
+{
+    // The upstream breaks off while the learner opens another video under the same token: the
+    // old answer resumes from its own address and never carries on with the new video's bytes.
+    up_->die_mid_body = 1;
+    up_->hold_break = true;
+    up_->holding = false;
+    const QString url = relay_->relay_url(up_->qurl("/flaky"), {}, std::nullopt, "video");
+    Got got;
+    std::thread reader([&] { got = fetch(url); });
+    QTRY_VERIFY(up_->holding.load());
+    {
+        std::lock_guard lock(mutex_);
+        page_ = QStringLiteral("https://site.example/watch?v=other");
+    }
+    relay_->relay_url(up_->qurl("/fresh"), {}, std::nullopt, "video");
+    up_->hold_break = false;
+    reader.join();
+    QCOMPARE(up_->count("/fresh"), 0);
+    QVERIFY(got.body == QByteArray::fromStdString(up_->blob()));
 }
 
 void TestStreamRelay::secret_path_and_host_checked()

@@ -54,12 +54,14 @@ Opened open_chunk(StreamRelay &relay, HttpSession &session, const RelayRoute &ro
 struct BodyCopy {
     StreamRelay *relay = nullptr;
     QString token;
+    std::optional<QString> page; // the video this answer belongs to
     RelayRoute route;
     std::shared_ptr<HttpSession> session; // declared before the stream: it must outlive it
     std::unique_ptr<HttpStream> upstream;
     bool chunked = false;
     qint64 pos = 0;               // next byte of the resource to send
     qint64 last = -1;             // chunked: last byte to send
+    qint64 total = 0;             // chunked: size of the resource
     std::optional<qint64> length; // pass-through: the upstream's Content-Length
     qint64 written = 0;
 
@@ -109,8 +111,10 @@ struct BodyCopy {
             }
             upstream.reset();
             // Another request may have healed the route meanwhile; its address is the live one.
-            if (auto current = relay->route(token))
-                route = *current;
+            // A route registered for another video is never followed.
+            if (relay->page_stamp() == page)
+                if (auto current = relay->route(token))
+                    route = *current;
             Opened next = open_chunk(*relay, *session, route, pos, last, 2, relay->stopping());
             if (!next.stream || next.stream->status() != 206)
                 return false;
@@ -219,6 +223,7 @@ void RelayRequest::serve(const QString &secret)
     auto body = std::make_shared<BodyCopy>();
     body->relay = &relay_;
     body->token = token_;
+    body->page = relay_.page_stamp();
     body->session = std::make_shared<HttpSession>();
 
     // The first chunk, healing at most twice: three opening attempts in all.
@@ -260,6 +265,7 @@ void RelayRequest::serve(const QString &secret)
     qint64 answer_length = -1;
     if (body->chunked) {
         const qint64 total = content_range->second;
+        body->total = total;
         body->pos = range.start;
         body->last = range.end ? std::min(*range.end, total - 1) : total - 1;
         if (body->pos > body->last) {

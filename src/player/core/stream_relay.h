@@ -71,6 +71,8 @@ public:
     QString base_url() const;
 
     std::optional<RelayRoute> route(const QString &token) const;
+    // The page the current routes belong to (nothing for a direct link).
+    std::optional<QString> page_stamp() const;
     quint64 generation() const { return generation_.load(); }
 
     // Heals dead stream addresses by re-resolving the page (serialised; see the .cpp).
@@ -85,7 +87,6 @@ public:
 private:
     void set_route(const QString &token, const RelayRoute &route);
     void remove_route(const QString &token);
-    std::optional<QString> page_stamp() const;
     double now() const { return hooks_.now(); }
 
     RelayHooks hooks_;
