@@ -31,3 +31,6 @@ int cmd_translate(const QStringList &args);
 int cmd_vocab(const QStringList &args);
 int cmd_stats(const QStringList &args);
 int cmd_tts(const QStringList &args);
+int cmd_proxy(const QStringList &args);
+int cmd_resolve(const QStringList &args);
+int cmd_relay(const QStringList &args);

@@ -15,6 +15,7 @@ namespace {
 const char *USAGE =
     "用法: corvane-cli <命令> [参数]\n"
     "  settings                      全部设置（凭据显示为 ***）\n"
+    "  relay URL                     经本地转发服务提供媒体地址（打印本地地址，Ctrl+C 结束）\n"
     "  settings get KEY [--reveal]   一个设置值\n"
     "  settings set KEY JSON         修改一个设置值\n"
     "  shortcuts                     生效的快捷键\n"
@@ -34,6 +35,9 @@ const char *USAGE =
     "  vocab export --csv FILE       导出生词本为 CSV\n"
     "  stats                         学习统计\n"
     "  tts [--engine ID] [--sentence] [--play] TEXT  朗读单词或句子，输出音频文件路径\n"
+    "  proxy                         检测到的 HTTP 代理（host:port），没有时为 null\n"
+    "  resolve URL                   解析视频链接（请求头和签名参数显示为 ***）\n"
+    "  relay URL                     经本地转发服务提供媒体地址（打印本地地址，Ctrl+C 结束）\n"
     "  --version                     版本号\n";
 
 } // namespace
@@ -68,6 +72,9 @@ int main(int argc, char **argv)
         {QStringLiteral("vocab"), cmd_vocab},
         {QStringLiteral("stats"), cmd_stats},
         {QStringLiteral("tts"), cmd_tts},
+        {QStringLiteral("proxy"), cmd_proxy},
+        {QStringLiteral("resolve"), cmd_resolve},
+        {QStringLiteral("relay"), cmd_relay},
     };
     if (args.isEmpty() || args[0] == QLatin1String("--help") || args[0] == QLatin1String("-h")) {
         std::fputs(USAGE, args.isEmpty() ? stderr : stdout);

@@ -1,5 +1,6 @@
 #include "utils/http_client.h"
 
+#include "utils/http_client_internal.h"
 #include "utils/proxy_policy.h"
 
 #include <curl/curl.h>
@@ -117,6 +118,20 @@ HttpError failure(CURLcode code, const Transfer &t, bool connected)
         return HttpError(K::Aborted, QStringLiteral("网络请求已取消"));
     if (t.read_timed_out)
         return HttpError(K::ReadTimeout, QStringLiteral("网络请求超时（读取数据超时）"));
+    return curl_code_error(code, connected);
+}
+
+} // namespace
+
+void curl_global_once()
+{
+    global_init();
+}
+
+HttpError curl_code_error(int code_value, bool connected)
+{
+    using K = HttpError::Kind;
+    const auto code = CURLcode(code_value);
     switch (code) {
     case CURLE_OPERATION_TIMEDOUT:
         return connected ? HttpError(K::Timeout, QStringLiteral("网络请求超时"))
@@ -149,8 +164,6 @@ HttpError failure(CURLcode code, const Transfer &t, bool connected)
         return HttpError(K::Other, QStringLiteral("网络请求失败（错误代码 %1）").arg(int(code)));
     }
 }
-
-} // namespace
 
 HttpError::HttpError(Kind kind, QString message, int status)
     : AppError(std::move(message)), kind_(kind), status_(status)
@@ -260,4 +273,26 @@ HttpResponse http_request(const HttpRequest &request)
     if (!t.announce())
         throw failure(CURLE_WRITE_ERROR, t, true);
     return std::move(t.response);
+}
+
+bool tls_handshake_ok(const QString &host, int port, int timeout_ms)
+{
+    if (host.isEmpty() || port < 1 || port > 65535)
+        return false;
+    global_init();
+    CurlHandle c;
+    if (!c.h)
+        return false;
+    const QString bracketed =
+        host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host;
+    const QByteArray url = QStringLiteral("https://%1:%2/").arg(bracketed).arg(port).toUtf8();
+    curl_easy_setopt(c.h, CURLOPT_URL, url.constData());
+    curl_easy_setopt(c.h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c.h, CURLOPT_PROXY, "");
+    curl_easy_setopt(c.h, CURLOPT_CONNECT_ONLY, 1L);
+    curl_easy_setopt(c.h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(c.h, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(c.h, CURLOPT_CONNECTTIMEOUT_MS, long(timeout_ms));
+    curl_easy_setopt(c.h, CURLOPT_TIMEOUT_MS, long(timeout_ms));
+    return curl_easy_perform(c.h) == CURLE_OK;
 }

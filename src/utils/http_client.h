@@ -7,7 +7,9 @@
 #include <QPair>
 #include <QString>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 
 using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
@@ -74,3 +76,49 @@ void raise_for_status(const HttpResponse &response);
 
 // The finished Chinese message for a status error ("服务器返回错误（HTTP 404）").
 QString http_status_message(int status);
+
+// Whether a direct TCP connection to host:port completes a TLS handshake with host-name and
+// certificate verification within the time-out (never through a proxy). Name lookup counts
+// against the same time-out.
+bool tls_handshake_ok(const QString &host, int port, int timeout_ms);
+
+// Keeps connections (and name lookups) between consecutive streamed requests of one reader,
+// so a relay request fetching a stream in bounded chunks does not reconnect for each chunk.
+// Use from one thread at a time.
+class HttpSession {
+public:
+    HttpSession();
+    ~HttpSession();
+    HttpSession(const HttpSession &) = delete;
+    HttpSession &operator=(const HttpSession &) = delete;
+
+private:
+    friend class HttpStream;
+    void *multi_;
+};
+
+// A response whose body is pulled as it arrives. The constructor returns once the final
+// response's status and headers are in (any status; throws HttpError for transport failures
+// before that); read() then hands out the body. The request's read time-out is the longest
+// silence the upstream may keep while the body is being read. on_response and on_chunk are
+// not used here; a session, when given, must outlive the stream.
+class HttpStream {
+public:
+    explicit HttpStream(const HttpRequest &request, HttpSession *session = nullptr);
+    ~HttpStream();
+    HttpStream(const HttpStream &) = delete;
+    HttpStream &operator=(const HttpStream &) = delete;
+
+    int status() const;
+    const HttpHeaders &headers() const;
+    QByteArray header(const QByteArray &name) const;
+
+    // Up to `max` bytes of the body, waiting for them; 0 at its end. Throws HttpError when the
+    // transfer breaks off. Returns 0 at once once `cancel` (if set) turns true.
+    qint64 read(char *buffer, qint64 max);
+    void set_cancel_flag(const std::atomic<bool> *cancel);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d_;
+};

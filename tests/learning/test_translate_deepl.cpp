@@ -2,6 +2,8 @@
 #include "fakes/temp_home.h"
 #include "learning/translate_deepl.h"
 
+#include "utils/proxy_discovery.h"
+
 #include <QtTest>
 
 #include <atomic>
@@ -93,6 +95,13 @@ void TestTranslateDeepl::initTestCase()
         res.set_content(Json{{"translations", Json::array({{{"text", "经代理:" + req.get_param_value("text")}}})}}.dump(),
                         "application/json");
     });
+    // Discovery takes only a proxy that answers CONNECT like one.
+    proxy_.http.set_pre_routing_handler([](const httplib::Request &req, httplib::Response &res) {
+        if (req.method != "CONNECT")
+            return httplib::Server::HandlerResponse::Unhandled;
+        res.status = 200;
+        return httplib::Server::HandlerResponse::Handled;
+    });
     proxy_.start();
 }
 
@@ -183,7 +192,8 @@ void TestTranslateDeepl::transport_failure_retries_once_through_the_proxy_data()
     QTest::addColumn<int>("proxied");
     QTest::newRow("no proxy configured: the direct failure") << "" << "DeepL 翻译请求失败：无法连接到服务器，请检查网络连接" << 0;
     QTest::newRow("through the proxy") << "proxy" << "经代理:hello" << 1;
-    QTest::newRow("proxy down too") << "dead" << "DeepL 翻译请求失败（经代理重试）：无法连接到服务器，请检查网络连接" << 0;
+    // A configured proxy that does not answer is not offered for the retry at all.
+    QTest::newRow("proxy down too") << "dead" << "DeepL 翻译请求失败：无法连接到服务器，请检查网络连接" << 0;
 }
 
 void TestTranslateDeepl::transport_failure_retries_once_through_the_proxy()
@@ -192,6 +202,7 @@ void TestTranslateDeepl::transport_failure_retries_once_through_the_proxy()
     QFETCH(QString, result);
     QFETCH(int, proxied);
     endpoints_->set(QString::fromLatin1(translate_deepl::FREE_SERVICE_ID), closed_base());
+    clear_proxy_cache();   // discovery caches its answer; each row configures its own proxy
     if (proxy == QLatin1String("proxy"))
         put_settings({{"network_proxy", QStringLiteral(" 127.0.0.1:%1 ").arg(proxy_.port()).toStdString()}});
     else if (proxy == QLatin1String("dead"))

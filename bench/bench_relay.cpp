@@ -1,0 +1,166 @@
+// Stream relay cost against fetching the same loopback server directly with libcurl: throughput
+// of whole-file reads with 1 and 8 concurrent readers, and the time to the first byte of a
+// 64 KiB range at random offsets. Everything runs on 127.0.0.1; the figures are ratios to the
+// direct peer measured in the same run.
+
+#include "player/core/stream_relay.h"
+#include "utils/http_client.h"
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr size_t BLOB_BYTES = 32u * 1024 * 1024;
+constexpr int TTFB_SAMPLES = 60;
+constexpr int ROUNDS = 3;
+
+// A CDN-like server: byte ranges answered with 206, the whole file with 200.
+class Origin {
+public:
+    Origin() : blob_(BLOB_BYTES, '\0')
+    {
+        for (size_t i = 0; i < blob_.size(); ++i)
+            blob_[i] = char(i * 131 % 251);
+        server_.Get("/media", [this](const httplib::Request &req, httplib::Response &res) {
+            const_cast<httplib::Request &>(req).ranges.clear();
+            size_t first = 0, last = blob_.size() - 1;
+            std::smatch m;
+            const std::string range = req.get_header_value("Range");
+            if (std::regex_match(range, m, std::regex(R"(bytes=(\d+)-(\d*))"))) {
+                first = std::stoull(m[1]);
+                if (m[2].length())
+                    last = std::min<size_t>(last, std::stoull(m[2]));
+                res.status = 206;
+                res.set_header("Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/"
+                                                    + std::to_string(blob_.size()));
+            }
+            res.set_header("Accept-Ranges", "bytes");
+            const size_t length = last - first + 1;
+            res.set_content_provider(length, "video/mp4", [this, first, length](size_t offset, size_t, httplib::DataSink &sink) {
+                sink.write(blob_.data() + first + offset, std::min<size_t>(length - offset, 65536));
+                return true;
+            });
+        });
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        while (!server_.is_running())
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ~Origin()
+    {
+        server_.stop();
+        thread_.join();
+    }
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1/media").arg(port_); }
+
+private:
+    std::string blob_;
+    httplib::Server server_;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+HttpRequest request_for(const QString &url)
+{
+    HttpRequest r;
+    r.url = url;
+    r.proxy_mode = ProxyMode::None;
+    r.connect_timeout_ms = 5000;
+    r.read_timeout_ms = 10000;
+    return r;
+}
+
+// Reads the whole resource, counting bytes without keeping them.
+qint64 drain(const QString &url)
+{
+    HttpRequest r = request_for(url);
+    std::atomic<qint64> bytes{0};
+    r.on_chunk = [&bytes](const char *, size_t n) {
+        bytes += qint64(n);
+        return true;
+    };
+    http_request(r);
+    return bytes.load();
+}
+
+// MB/s of `readers` concurrent whole-file reads, the best of a few rounds.
+double throughput(const QString &url, int readers)
+{
+    double best = 0;
+    for (int round = 0; round < ROUNDS; ++round) {
+        std::atomic<qint64> total{0};
+        const auto start = Clock::now();
+        std::vector<std::thread> threads;
+        for (int i = 0; i < readers; ++i)
+            threads.emplace_back([&] { total += drain(url); });
+        for (auto &t : threads)
+            t.join();
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        if (total.load() != qint64(BLOB_BYTES) * readers)
+            std::fprintf(stderr, "short read: %lld bytes\n", static_cast<long long>(total.load()));
+        best = std::max(best, double(total.load()) / seconds / 1e6);
+    }
+    return best;
+}
+
+// Median milliseconds from sending a 64 KiB range request to its first body byte.
+double first_byte_ms(const QString &url, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<qint64> offset(0, qint64(BLOB_BYTES) - 65536);
+    std::vector<double> samples;
+    for (int i = 0; i < TTFB_SAMPLES; ++i) {
+        HttpRequest r = request_for(url);
+        const qint64 at = offset(random);
+        r.range = QPair<qint64, qint64>(at, at + 65535);
+        Clock::time_point first{};
+        r.on_chunk = [&first](const char *, size_t) {
+            if (first == Clock::time_point{})
+                first = Clock::now();
+            return true;
+        };
+        const auto start = Clock::now();
+        http_request(r);
+        samples.push_back(std::chrono::duration<double, std::milli>(first - start).count());
+    }
+    std::sort(samples.begin(), samples.end());
+    return samples[samples.size() / 2];
+}
+
+} // namespace
+
+int main()
+{
+    Origin origin;
+    RelayHooks hooks;
+    hooks.page_url = [] { return std::optional<QString>(); };
+    StreamRelay relay(hooks);
+    const QString direct = origin.url();
+    const QString relayed = relay.relay_url(direct, {}, std::nullopt, QStringLiteral("video"));
+
+    std::printf("bench_relay: %zu MiB file on 127.0.0.1, best of %d rounds\n", BLOB_BYTES >> 20, ROUNDS);
+    for (const int readers : {1, 8}) {
+        const double d = throughput(direct, readers);
+        const double r = throughput(relayed, readers);
+        std::printf("  %d reader%s: direct %.0f MB/s, relay %.0f MB/s, relay/direct %.2f\n", readers,
+                    readers == 1 ? " " : "s", d, r, r / d);
+    }
+    const double d = first_byte_ms(direct, 7);
+    const double r = first_byte_ms(relayed, 7);
+    std::printf("  first byte of a 64 KiB range (median of %d): direct %.3f ms, relay %.3f ms, added %.3f ms, "
+                "relay/direct %.2f\n",
+                TTFB_SAMPLES, d, r, r - d, r / d);
+    return 0;
+}

@@ -1,0 +1,275 @@
+#include "utils/http_client.h"
+#include "utils/http_client_internal.h"
+#include "utils/proxy_policy.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <string>
+
+namespace {
+
+// Body bytes held before the transfer is paused: a reader that stops reading (a paused
+// player) must not make us buffer the whole stream.
+constexpr size_t PAUSE_ABOVE = 1024 * 1024;
+constexpr int POLL_MS = 100;
+
+} // namespace
+
+HttpSession::HttpSession()
+{
+    curl_global_once();
+    multi_ = curl_multi_init();
+}
+
+HttpSession::~HttpSession()
+{
+    if (multi_)
+        curl_multi_cleanup(static_cast<CURLM *>(multi_));
+}
+
+struct HttpStream::Impl {
+    HttpRequest request;
+    CURL *easy = nullptr;
+    CURLM *multi = nullptr;
+    bool own_multi = false;
+    bool attached = false;
+    curl_slist *header_list = nullptr;
+    QByteArray url, proxy, cookie_file, range, user_agent;
+
+    int status = 0;
+    HttpHeaders headers;
+    bool headers_done = false;
+    bool saw_location = false;
+    std::string buffer;
+    size_t offset = 0;
+    bool paused = false;
+    bool done = false;
+    CURLcode result = CURLE_OK;
+    const std::atomic<bool> *cancel = nullptr;
+
+    ~Impl()
+    {
+        if (attached)
+            curl_multi_remove_handle(multi, easy);
+        if (easy)
+            curl_easy_cleanup(easy);
+        curl_slist_free_all(header_list);
+        if (own_multi && multi)
+            curl_multi_cleanup(multi);
+    }
+
+    size_t pending() const { return buffer.size() - offset; }
+    bool cancelled() const { return cancel && cancel->load(); }
+
+    static size_t on_header(char *data, size_t size, size_t count, void *user)
+    {
+        auto *d = static_cast<Impl *>(user);
+        const size_t n = size * count;
+        const QByteArray line = QByteArray(data, qsizetype(n)).trimmed();
+        if (line.startsWith("HTTP/")) {
+            d->headers.clear();
+            d->saw_location = false;
+            const QList<QByteArray> parts = line.split(' ');
+            d->status = parts.size() > 1 ? parts[1].toInt() : 0;
+        } else if (line.isEmpty()) {
+            // The end of a header block. Interim answers and redirects that will be followed
+            // are not the final response.
+            const bool redirect = d->request.follow_redirects && d->saw_location && d->status / 100 == 3;
+            if (d->status >= 200 && !redirect)
+                d->headers_done = true;
+        } else {
+            const qsizetype colon = line.indexOf(':');
+            if (colon > 0) {
+                const QByteArray name = line.left(colon).trimmed();
+                if (name.compare("Location", Qt::CaseInsensitive) == 0)
+                    d->saw_location = true;
+                d->headers.append({name, line.mid(colon + 1).trimmed()});
+            }
+        }
+        return n;
+    }
+
+    static size_t on_body(char *data, size_t size, size_t count, void *user)
+    {
+        auto *d = static_cast<Impl *>(user);
+        const size_t n = size * count;
+        if (d->pending() >= PAUSE_ABOVE) {
+            d->paused = true;
+            return CURL_WRITEFUNC_PAUSE;
+        }
+        d->headers_done = true;
+        if (d->offset > 0 && d->offset >= d->buffer.size() / 2) {
+            d->buffer.erase(0, d->offset);
+            d->offset = 0;
+        }
+        d->buffer.append(data, n);
+        return n;
+    }
+
+    // Drives the transfer until `enough` holds, the transfer ends or the reader cancels.
+    void pump(const std::function<bool()> &enough)
+    {
+        while (!cancelled()) {
+            if (paused && pending() < PAUSE_ABOVE / 2) {
+                paused = false;
+                curl_easy_pause(easy, CURLPAUSE_CONT);
+            }
+            int running = 0;
+            curl_multi_perform(multi, &running);
+            int left = 0;
+            while (CURLMsg *m = curl_multi_info_read(multi, &left)) {
+                if (m->msg == CURLMSG_DONE && m->easy_handle == easy) {
+                    done = true;
+                    result = m->data.result;
+                }
+            }
+            if (done && attached) {
+                // Back into the session's cache, ready for the next chunk.
+                curl_multi_remove_handle(multi, easy);
+                attached = false;
+            }
+            if (done || enough())
+                return;
+            curl_multi_poll(multi, nullptr, 0, POLL_MS, nullptr);
+        }
+    }
+
+    bool connected() const
+    {
+        double t = 0;
+        curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME, &t);
+        return t > 0;
+    }
+};
+
+HttpStream::HttpStream(const HttpRequest &request, HttpSession *session) : d_(std::make_unique<Impl>())
+{
+    curl_global_once();
+    Impl &d = *d_;
+    d.request = request;
+    d.easy = curl_easy_init();
+    if (session && session->multi_) {
+        d.multi = static_cast<CURLM *>(session->multi_);
+    } else {
+        d.multi = curl_multi_init();
+        d.own_multi = true;
+    }
+    if (!d.easy || !d.multi)
+        throw HttpError(HttpError::Kind::Other, QStringLiteral("网络组件初始化失败"));
+    CURL *h = d.easy;
+
+    d.url = request.url.toUtf8();
+    curl_easy_setopt(h, CURLOPT_URL, d.url.constData());
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(request.connect_timeout_ms));
+    if (request.total_timeout_ms > 0)
+        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, long(request.total_timeout_ms));
+    if (request.read_timeout_ms > 0) {
+        // libcurl leaves paused transfers out of this check, so a reader that stops reading
+        // for a while is not taken for a silent upstream.
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, long(std::max(1, request.read_timeout_ms / 1000)));
+    }
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Impl::on_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &d);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Impl::on_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &d);
+
+    d.proxy = request.proxy.toUtf8();
+    switch (request.proxy_mode) {
+    case ProxyMode::Explicit:
+        curl_easy_setopt(h, CURLOPT_PROXY, d.proxy.constData());
+        curl_easy_setopt(h, CURLOPT_NOPROXY, "");
+        break;
+    case ProxyMode::None:
+        curl_easy_setopt(h, CURLOPT_PROXY, "");
+        break;
+    case ProxyMode::Policy:
+        if (system_proxy_disabled())
+            curl_easy_setopt(h, CURLOPT_PROXY, "");
+        break;
+    }
+    d.cookie_file = request.cookie_file.toLocal8Bit();
+    if (!request.cookie_file.isEmpty())
+        curl_easy_setopt(h, CURLOPT_COOKIEFILE, d.cookie_file.constData());
+    d.user_agent = request.user_agent;
+    if (!d.user_agent.isEmpty())
+        curl_easy_setopt(h, CURLOPT_USERAGENT, d.user_agent.constData());
+    if (request.range) {
+        d.range = QByteArray::number(request.range->first) + '-' +
+                  (request.range->second >= 0 ? QByteArray::number(request.range->second) : QByteArray());
+        curl_easy_setopt(h, CURLOPT_RANGE, d.range.constData());
+    }
+    for (const auto &[name, value] : request.headers)
+        d.header_list = curl_slist_append(d.header_list, (name + ": " + value).constData());
+    if (d.header_list)
+        curl_easy_setopt(h, CURLOPT_HTTPHEADER, d.header_list);
+    if (request.method.toUpper() == "HEAD")
+        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    else
+        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+
+    if (curl_multi_add_handle(d.multi, h) != CURLM_OK)
+        throw HttpError(HttpError::Kind::Other, QStringLiteral("网络组件初始化失败"));
+    d.attached = true;
+    d.pump([&d] { return d.headers_done; });
+    if (d.cancelled())
+        throw HttpError(HttpError::Kind::Aborted, QStringLiteral("网络请求已取消"));
+    if (!d.headers_done && d.result != CURLE_OK)
+        throw curl_code_error(d.result, d.connected());
+}
+
+HttpStream::~HttpStream() = default;
+
+int HttpStream::status() const
+{
+    return d_->status;
+}
+
+const HttpHeaders &HttpStream::headers() const
+{
+    return d_->headers;
+}
+
+QByteArray HttpStream::header(const QByteArray &name) const
+{
+    for (const auto &[key, value] : d_->headers)
+        if (key.compare(name, Qt::CaseInsensitive) == 0)
+            return value;
+    return {};
+}
+
+qint64 HttpStream::read(char *buffer, qint64 max)
+{
+    Impl &d = *d_;
+    if (max <= 0)
+        return 0;
+    if (d.pending() == 0 && !d.done)
+        d.pump([&d] { return d.pending() > 0; });
+    if (d.cancelled())
+        return 0;
+    if (d.pending() > 0) {
+        const size_t n = std::min(size_t(max), d.pending());
+        std::memcpy(buffer, d.buffer.data() + d.offset, n);
+        d.offset += n;
+        return qint64(n);
+    }
+    if (d.done && d.result != CURLE_OK)
+        throw curl_code_error(d.result, true);
+    return 0;
+}
+
+void HttpStream::set_cancel_flag(const std::atomic<bool> *cancel)
+{
+    d_->cancel = cancel;
+}

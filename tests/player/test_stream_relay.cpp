@@ -1,0 +1,429 @@
+#include "fakes/fake_stream_server.h"
+#include "fakes/temp_home.h"
+#include "player/core/relay_request.h"
+#include "player/core/stream_relay.h"
+
+#include <QtTest>
+
+#include <thread>
+
+namespace {
+
+struct Got {
+    int status = 0;
+    QByteArray body;
+    HttpHeaders headers;
+    QByteArray header(const QByteArray &name) const
+    {
+        for (const auto &[k, v] : headers)
+            if (k.compare(name, Qt::CaseInsensitive) == 0)
+                return v;
+        return {};
+    }
+};
+
+Got fetch(const QString &url, const QByteArray &range = {}, const QByteArray &method = "GET",
+          const HttpHeaders &extra = {})
+{
+    HttpRequest r;
+    r.url = url;
+    r.method = method;
+    r.proxy_mode = ProxyMode::None;
+    r.connect_timeout_ms = 2000;
+    r.read_timeout_ms = 5000;
+    r.max_body_bytes = 64 * 1024 * 1024;
+    if (!range.isNull())
+        r.headers.append({"Range", range});
+    r.headers += extra;
+    const HttpResponse resp = http_request(r);
+    return {resp.status, resp.body, resp.headers};
+}
+
+QByteArray slice(const std::string &blob, qint64 first, qint64 last)
+{
+    return QByteArray(blob.data() + first, qsizetype(last - first + 1));
+}
+
+} // namespace
+
+class TestStreamRelay : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void parse_headers_data();
+    void parse_headers();
+    void ranges_data();
+    void ranges();
+    void head_sends_headers_only();
+    void unsatisfiable_ranges_data();
+    void unsatisfiable_ranges();
+    void upstream_200_passed_through();
+    void upstream_404_without_refresh();
+    void concurrent_403_heal_once();
+    void failed_refresh_cools_down();
+    void direct_link_is_never_refreshed();
+    void storm_window_and_generation();
+    void old_tokens_404_after_new_video();
+    void upstream_death_mid_body_resumed();
+    void answer_never_switches_to_another_video();
+    void secret_path_and_host_checked();
+
+private:
+    ResolveSnapshot fresh_snapshot() const;
+    std::unique_ptr<TempHome> home_;
+    std::unique_ptr<FakeStreamServer> up_;
+    std::unique_ptr<StreamRelay> relay_;
+    std::mutex mutex_;
+    std::optional<QString> page_;
+    std::atomic<int> refreshes_{0};
+    std::atomic<bool> refresh_throws_{false};
+    std::atomic<double> clock_{1000.0};
+    std::atomic<int> sleeps_{0};
+};
+
+ResolveSnapshot TestStreamRelay::fresh_snapshot() const
+{
+    ResolveSnapshot s;
+    s.video_url = up_->qurl("/fresh");
+    s.audio_url = up_->qurl("/fresh");
+    s.asr_url = up_->qurl("/fresh");
+    return s;
+}
+
+void TestStreamRelay::init()
+{
+    home_ = std::make_unique<TempHome>();
+    if (!up_)
+        up_ = std::make_unique<FakeStreamServer>();
+    up_->forget();
+    refreshes_ = 0;
+    refresh_throws_ = false;
+    clock_ = 1000.0;
+    sleeps_ = 0;
+    page_ = QStringLiteral("https://site.example/watch?v=a");
+    RelayHooks hooks;
+    hooks.page_url = [this] {
+        std::lock_guard lock(mutex_);
+        return page_;
+    };
+    hooks.refresh = [this](const QString &) -> std::optional<ResolveSnapshot> {
+        ++refreshes_;
+        // Long enough for every failing request to queue behind this one.
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        if (refresh_throws_)
+            throw AppError(QStringLiteral("链接解析失败"));
+        return fresh_snapshot();
+    };
+    hooks.now = [this] { return clock_.load(); };
+    hooks.sleep = [this](int) { ++sleeps_; };
+    relay_ = std::make_unique<StreamRelay>(hooks);
+}
+
+void TestStreamRelay::cleanup()
+{
+    relay_.reset();
+    home_.reset();
+}
+
+void TestStreamRelay::parse_headers_data()
+{
+    QTest::addColumn<QString>("range");
+    QTest::addColumn<bool>("present");
+    QTest::addColumn<qint64>("start");
+    QTest::addColumn<qint64>("end"); // -1: open
+    QTest::newRow("none") << QString() << false << qint64(0) << qint64(-1);
+    QTest::newRow("open") << "bytes=1000-" << true << qint64(1000) << qint64(-1);
+    QTest::newRow("closed, blanks") << "  bytes=0-99 " << true << qint64(0) << qint64(99);
+    QTest::newRow("beyond 4 GiB") << "bytes=5000000000-6000000000" << true << qint64(5000000000)
+                                  << qint64(6000000000);
+    QTest::newRow("suffix") << "bytes=-500" << true << qint64(0) << qint64(-1);
+    QTest::newRow("several") << "bytes=0-1,5-6" << true << qint64(0) << qint64(-1);
+    QTest::newRow("overflow") << "bytes=99999999999999999999-" << true << qint64(0) << qint64(-1);
+}
+
+void TestStreamRelay::parse_headers()
+{
+    QFETCH(QString, range);
+    QFETCH(bool, present);
+    QFETCH(qint64, start);
+    QFETCH(qint64, end);
+    const auto r = RelayRequest::parse_range(range);
+    QCOMPARE(r.present, present);
+    QCOMPARE(r.start, start);
+    QCOMPARE(r.end.value_or(-1), end);
+
+    const auto cr = RelayRequest::parse_content_range(" bytes 4294967296-4294967300/8589934592 ");
+    QVERIFY(cr.has_value());
+    QCOMPARE(cr->first, qint64(4294967296));
+    QCOMPARE(cr->second, qint64(8589934592));
+    QVERIFY(!RelayRequest::parse_content_range("bytes 0-99/*").has_value());
+}
+
+void TestStreamRelay::ranges_data()
+{
+    const qint64 t = FakeStreamServer::make_blob(3 * 1024 * 1024 + 12345).size();
+    QTest::addColumn<QByteArray>("range");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<qint64>("first");
+    QTest::addColumn<qint64>("last");
+    QTest::newRow("whole, no Range") << QByteArray() << 200 << qint64(0) << t - 1;
+    QTest::newRow("open range") << QByteArray("bytes=1000-") << 206 << qint64(1000) << t - 1;
+    QTest::newRow("first 100") << QByteArray("bytes=0-99") << 206 << qint64(0) << qint64(99);
+    QTest::newRow("across a chunk edge")
+        << QByteArray("bytes=1048000-1049000") << 206 << qint64(1048000) << qint64(1049000);
+    QTest::newRow("end past the total") << QByteArray("bytes=10-999999999999") << 206 << qint64(10) << t - 1;
+    QTest::newRow("suffix is the whole") << QByteArray("bytes=-500") << 206 << qint64(0) << t - 1;
+    QTest::newRow("last byte") << QByteArray("bytes=") + QByteArray::number(t - 1) + "-" << 206 << t - 1
+                               << t - 1;
+}
+
+void TestStreamRelay::ranges()
+{
+    QFETCH(QByteArray, range);
+    QFETCH(int, status);
+    QFETCH(qint64, first);
+    QFETCH(qint64, last);
+    const QString url = relay_->relay_url(up_->qurl("/blob"), {{"X-Site", "yes"}}, std::nullopt, "video");
+    const Got got = fetch(url, range);
+    QCOMPARE(got.status, status);
+    QCOMPARE(got.header("Content-Length").toLongLong(), last - first + 1);
+    QCOMPARE(got.header("Accept-Ranges"), QByteArray("bytes"));
+    QCOMPARE(got.header("Content-Type"), QByteArray("video/mp4"));
+    if (status == 206)
+        QCOMPARE(got.header("Content-Range"),
+                 QString("bytes %1-%2/%3").arg(first).arg(last).arg(up_->size()).toUtf8());
+    else
+        QVERIFY(got.header("Content-Range").isEmpty());
+    QVERIFY(got.body == slice(up_->blob(), first, last));
+
+    // Upstream requests are bounded to 1 MiB each and laid end to end (the first one asks a
+    // whole MiB when the client named no end).
+    const auto seen = up_->seen();
+    QCOMPARE(qint64(seen.size()), (last - first) / StreamRelay::CHUNK_BYTES + 1);
+    const bool open_ended = !RelayRequest::parse_range(QString::fromLatin1(range)).end.has_value();
+    qint64 expect = first;
+    for (const auto &s : seen) {
+        const qint64 chunk_end = expect + StreamRelay::CHUNK_BYTES - 1;
+        const qint64 stop = expect == first && open_ended ? chunk_end : std::min(chunk_end, last);
+        QCOMPARE(QString::fromStdString(s.range), QString("bytes=%1-%2").arg(expect).arg(stop));
+        expect = stop + 1;
+    }
+}
+
+void TestStreamRelay::head_sends_headers_only()
+{
+    const QString url = relay_->relay_url(up_->qurl("/blob"), {}, std::nullopt, "video");
+    const Got got = fetch(url, "bytes=100-", "HEAD");
+    QCOMPARE(got.status, 206);
+    QCOMPARE(got.header("Content-Length").toLongLong(), up_->size() - 100);
+    QCOMPARE(got.header("Content-Range"),
+             QString("bytes 100-%1/%2").arg(up_->size() - 1).arg(up_->size()).toUtf8());
+    QVERIFY(got.body.isEmpty());
+}
+
+void TestStreamRelay::unsatisfiable_ranges_data()
+{
+    const qint64 t = FakeStreamServer::make_blob(3 * 1024 * 1024 + 12345).size();
+    QTest::addColumn<QByteArray>("range");
+    QTest::newRow("starts at the total") << QByteArray("bytes=") + QByteArray::number(t) + "-";
+    QTest::newRow("starts past the end")
+        << QByteArray("bytes=") + QByteArray::number(t + 5) + "-" + QByteArray::number(t + 10);
+    QTest::newRow("ends before it starts") << QByteArray("bytes=100-50");
+}
+
+void TestStreamRelay::unsatisfiable_ranges()
+{
+    QFETCH(QByteArray, range);
+    const QString url = relay_->relay_url(up_->qurl("/blob"), {}, std::nullopt, "video");
+    const Got got = fetch(url, range);
+    QCOMPARE(got.status, 416);
+    QVERIFY(got.body.isEmpty() || !got.body.contains(slice(up_->blob(), 0, 15)));
+    QCOMPARE(refreshes_.load(), 0);
+}
+
+void TestStreamRelay::upstream_200_passed_through()
+{
+    const QString url = relay_->relay_url(up_->qurl("/plain"), {}, std::nullopt, "video");
+    const Got got = fetch(url, "bytes=1000-");
+    QCOMPARE(got.status, 200);
+    QCOMPARE(got.header("Content-Length").toLongLong(), up_->size());
+    QVERIFY(got.header("Content-Range").isEmpty());
+    QVERIFY(got.body == QByteArray::fromStdString(up_->blob()));
+    QCOMPARE(up_->count("/plain"), 1);
+}
+
+void TestStreamRelay::upstream_404_without_refresh()
+{
+    const QString url = relay_->relay_url(up_->qurl("/gone"), {}, std::nullopt, "video");
+    QCOMPARE(fetch(url, "bytes=0-").status, 404);
+    QCOMPARE(refreshes_.load(), 0);
+    QCOMPARE(up_->count("/gone"), 1); // a definitive answer is not retried either
+}
+
+void TestStreamRelay::concurrent_403_heal_once()
+{
+    QStringList urls;
+    for (const char *token : {"video", "audio", "asr"})
+        urls << relay_->relay_url(up_->qurl("/expired"), {}, std::nullopt, token);
+    std::vector<Got> got(3);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 3; ++i)
+        threads.emplace_back([&, i] { got[size_t(i)] = fetch(urls[i], "bytes=5-104"); });
+    for (auto &t : threads)
+        t.join();
+    for (const Got &g : got) {
+        QCOMPARE(g.status, 206);
+        QVERIFY(g.body == slice(up_->blob(), 5, 104));
+    }
+    QCOMPARE(refreshes_.load(), 1);
+    QCOMPARE(relay_->route("video")->target, up_->qurl("/fresh"));
+    QCOMPARE(relay_->generation(), quint64(1));
+    // The same local address serves the fresh stream from now on.
+    QCOMPARE(fetch(urls[0], "bytes=0-9").body, slice(up_->blob(), 0, 9));
+}
+
+void TestStreamRelay::failed_refresh_cools_down()
+{
+    refresh_throws_ = true;
+    const QString url = relay_->relay_url(up_->qurl("/expired"), {}, std::nullopt, "video");
+    QCOMPARE(fetch(url, "bytes=0-").status, 403);
+    QCOMPARE(refreshes_.load(), 1);
+    clock_ = clock_ + 9;
+    QCOMPARE(fetch(url, "bytes=0-").status, 403);
+    QCOMPARE(refreshes_.load(), 1); // within the cool-down: no re-resolution
+    clock_ = clock_ + 2;
+    refresh_throws_ = false;
+    const Got healed = fetch(url, "bytes=0-9");
+    QCOMPARE(healed.status, 206);
+    QCOMPARE(refreshes_.load(), 2);
+
+    // A new video's first healing is not held back by the previous video's failure.
+    refresh_throws_ = true;
+    relay_->relay_url(up_->qurl("/expired"), {}, std::nullopt, "video");
+    QCOMPARE(fetch(url, "bytes=0-").status, 403);
+    QCOMPARE(refreshes_.load(), 3);
+    {
+        std::lock_guard lock(mutex_);
+        page_ = QStringLiteral("https://site.example/watch?v=b");
+    }
+    relay_->relay_url(up_->qurl("/expired"), {}, std::nullopt, "video");
+    QCOMPARE(fetch(url, "bytes=0-").status, 403);
+    QCOMPARE(refreshes_.load(), 4);
+}
+
+void TestStreamRelay::direct_link_is_never_refreshed()
+{
+    {
+        std::lock_guard lock(mutex_);
+        page_.reset();
+    }
+    const QString url = relay_->relay_url(up_->qurl("/expired"), {}, std::nullopt);
+    QVERIFY(url.endsWith("/stream"));
+    QCOMPARE(fetch(url).status, 403);
+    QCOMPARE(refreshes_.load(), 0);
+}
+
+void TestStreamRelay::storm_window_and_generation()
+{
+    relay_->relay_url(up_->qurl("/expired"), {}, std::nullopt, "video");
+    QVERIFY(relay_->_refresh_from_page(std::nullopt));
+    QCOMPARE(refreshes_.load(), 1);
+    const quint64 g = relay_->generation();
+    // Another stream failing within 15 s uses the routes just refreshed.
+    clock_ = clock_ + 14;
+    QVERIFY(relay_->_refresh_from_page(std::nullopt));
+    QCOMPARE(refreshes_.load(), 1);
+    // A retry that noted an older generation also uses them...
+    QVERIFY(relay_->_refresh_from_page(g - 1));
+    QCOMPARE(refreshes_.load(), 1);
+    // ...but one that noted the current generation needs a new re-resolution, storm or not.
+    QVERIFY(relay_->_refresh_from_page(g));
+    QCOMPARE(refreshes_.load(), 2);
+    QCOMPARE(relay_->generation(), g + 1);
+    clock_ = clock_ + 16;
+    QVERIFY(relay_->_refresh_from_page(std::nullopt));
+    QCOMPARE(refreshes_.load(), 3);
+}
+
+void TestStreamRelay::old_tokens_404_after_new_video()
+{
+    const QString video_a = relay_->relay_url(up_->qurl("/blob"), {}, std::nullopt, "video");
+    const QString audio_a = relay_->relay_url(up_->qurl("/blob"), {}, std::nullopt, "audio");
+    QCOMPARE(fetch(audio_a, "bytes=0-9").status, 206);
+    {
+        std::lock_guard lock(mutex_);
+        page_ = QStringLiteral("https://site.example/watch?v=b");
+    }
+    const QString video_b = relay_->relay_url(up_->qurl("/plain"), {}, std::nullopt, "video");
+    QCOMPARE(video_b, video_a); // same token, same local address, the new target
+    QCOMPARE(fetch(audio_a, "bytes=0-9").status, 404);
+    QCOMPARE(fetch(video_b, "bytes=0-9").status, 200);
+    QVERIFY(!relay_->route("audio").has_value());
+}
+
+void TestStreamRelay::upstream_death_mid_body_resumed()
+{
+    up_->die_mid_body = 2;
+    const QString url = relay_->relay_url(up_->qurl("/flaky"), {}, std::nullopt, "video");
+    const Got got = fetch(url);
+    QCOMPARE(got.status, 200);
+    QCOMPARE(qint64(got.body.size()), up_->size());
+    QVERIFY(got.body == QByteArray::fromStdString(up_->blob()));
+    // Each break is resumed from the byte where it happened.
+    bool resumed = false;
+    for (const auto &seen : up_->seen())
+        resumed = resumed || seen.range == "bytes=524288-1572863";
+    QVERIFY(resumed);
+    QCOMPARE(up_->count("/flaky"), 5);
+    QCOMPARE(refreshes_.load(), 0);
+}
+
+void TestStreamRelay::answer_never_switches_to_another_video()
+{
+    // The upstream breaks off while the learner opens another video under the same token: the
+    // old answer resumes from its own address and never carries on with the new video's bytes.
+    up_->die_mid_body = 1;
+    up_->hold_break = true;
+    up_->holding = false;
+    const QString url = relay_->relay_url(up_->qurl("/flaky"), {}, std::nullopt, "video");
+    Got got;
+    std::thread reader([&] { got = fetch(url); });
+    QTRY_VERIFY(up_->holding.load());
+    {
+        std::lock_guard lock(mutex_);
+        page_ = QStringLiteral("https://site.example/watch?v=other");
+    }
+    relay_->relay_url(up_->qurl("/fresh"), {}, std::nullopt, "video");
+    up_->hold_break = false;
+    reader.join();
+    QCOMPARE(up_->count("/fresh"), 0);
+    QVERIFY(got.body == QByteArray::fromStdString(up_->blob()));
+}
+
+void TestStreamRelay::secret_path_and_host_checked()
+{
+    const QString url = relay_->relay_url(up_->qurl("/blob"), {}, std::nullopt, "video");
+    QVERIFY(url.startsWith(relay_->base_url() + "/"));
+    const QString secret = relay_->base_url().section('/', -1);
+    QCOMPARE(secret.size(), 32);
+    const QString root = QString("http://127.0.0.1:%1").arg(relay_->port());
+    QCOMPARE(fetch(root + "/video").status, 404);
+    QCOMPARE(fetch(root + "/" + QString(32, 'a') + "/video").status, 404);
+    QCOMPARE(fetch(root + "/" + secret.left(31) + "/video").status, 404);
+    QCOMPARE(fetch(url + "x").status, 404);
+
+    // A page in a browser reaching the port under its own name is refused.
+    QCOMPARE(fetch(url, "bytes=0-9", "GET", {{"Host", "attacker.example"}}).status, 403);
+    QCOMPARE(fetch(url, "bytes=0-9", "GET",
+                   {{"Host", QString("attacker.example:%1").arg(relay_->port()).toUtf8()}})
+                 .status,
+             403);
+    QCOMPARE(fetch(url, "bytes=0-9", "GET", {{"Host", QString("localhost:%1").arg(relay_->port()).toUtf8()}})
+                 .status,
+             206);
+    QCOMPARE(up_->count("/blob"), 1);
+}
+
+QTEST_GUILESS_MAIN(TestStreamRelay)
+#include "test_stream_relay.moc"

@@ -1,0 +1,213 @@
+#include "utils/app_error.h"
+#include "utils/ffmpeg_tool.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+
+namespace {
+
+void write_script(const QString &path, const QByteArray &body)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(body);
+    f.close();
+    f.setPermissions(f.permissions() | QFileDevice::ExeOwner);
+}
+
+// Channels, sample rate and bits per sample from a canonical WAV header.
+std::tuple<int, int, int> wav_format(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {0, 0, 0};
+    const QByteArray h = f.read(44);
+    if (h.size() < 44 || !h.startsWith("RIFF"))
+        return {0, 0, 0};
+    auto u16 = [&](int at) { return int(quint8(h[at])) | int(quint8(h[at + 1])) << 8; };
+    auto u32 = [&](int at) { return u16(at) | u16(at + 2) << 16; };
+    return {u16(22), u32(24), u16(34)};
+}
+
+class PathOverride {
+public:
+    explicit PathOverride(const QString &dirs) : old_(qgetenv("PATH"))
+    {
+        qputenv("PATH", QFile::encodeName(dirs));
+    }
+    ~PathOverride() { qputenv("PATH", old_); }
+
+private:
+    QByteArray old_;
+};
+
+} // namespace
+
+class TestFfmpegTool : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void finds_executable_data();
+    void finds_executable();
+    void window_load_convert_and_duration();
+    void errors_show_ffmpegs_message_not_its_banner();
+    void missing_executable();
+    void time_out_kills_the_child();
+    void duration_text_data();
+    void duration_text();
+
+private:
+    QTemporaryDir dir_;
+    QString tone_;
+};
+
+void TestFfmpegTool::initTestCase()
+{
+    // Three seconds of 44.1 kHz stereo tone, made by the real ffmpeg.
+    tone_ = dir_.path() + "/tone.wav";
+    QProcess p;
+    p.start(get_ffmpeg_exe(), {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+                               "sine=frequency=440:duration=3", "-ac", "2", "-ar", "44100", tone_});
+    QVERIFY(p.waitForFinished(20000));
+    QCOMPARE(p.exitCode(), 0);
+}
+
+void TestFfmpegTool::finds_executable_data()
+{
+    QTest::addColumn<bool>("bundled");
+    QTest::addColumn<bool>("on_path");
+    QTest::addColumn<QString>("expected"); // "bundled", "path" or the bare name
+    QTest::newRow("beside the program wins") << true << true << "bundled";
+    QTest::newRow("then PATH") << false << true << "path";
+    QTest::newRow("else the bare name") << false << false << "ffmpeg";
+}
+
+void TestFfmpegTool::finds_executable()
+{
+    QFETCH(bool, bundled);
+    QFETCH(bool, on_path);
+    QFETCH(QString, expected);
+    QTemporaryDir program, bin, empty;
+    if (bundled)
+        write_script(program.path() + "/ffmpeg/ffmpeg", "#!/bin/sh\n");
+    if (on_path)
+        write_script(bin.path() + "/ffmpeg", "#!/bin/sh\n");
+    const QString path_env = empty.path() + ":" + (on_path ? bin.path() : empty.path());
+    const QString got = _find_ffmpeg(program.path(), path_env);
+    if (expected == "bundled")
+        QCOMPARE(got, program.path() + "/ffmpeg/ffmpeg");
+    else if (expected == "path")
+        QCOMPARE(got, bin.path() + "/ffmpeg");
+    else
+        QCOMPARE(got, QString("ffmpeg"));
+}
+
+void TestFfmpegTool::window_load_convert_and_duration()
+{
+    const QString window = dir_.path() + "/window.wav";
+    extract_audio_window(tone_, 1.0, 2.0, window);
+    QCOMPARE(wav_format(window), std::make_tuple(1, 16000, 16));
+
+    const std::vector<float> samples = load_audio(window);
+    QVERIFY2(std::abs(int(samples.size()) - 16000) < 400, qPrintable(QString::number(samples.size())));
+    float peak = 0;
+    for (float s : samples)
+        peak = std::max(peak, std::abs(s));
+    QVERIFY(peak > 0.05f && peak <= 1.0f);
+
+    const QString converted = dir_.path() + "/converted.wav";
+    convert_to_16k_mono(tone_, converted);
+    QCOMPARE(wav_format(converted), std::make_tuple(1, 16000, 16));
+
+    const auto d = probe_duration(tone_);
+    QVERIFY(d.has_value());
+    QVERIFY(std::abs(*d - 3.0) < 0.05);
+    QVERIFY(!probe_duration(dir_.path() + "/missing.mp4").has_value());
+}
+
+void TestFfmpegTool::errors_show_ffmpegs_message_not_its_banner()
+{
+    const QString missing = dir_.path() + "/missing.mp4";
+    try {
+        extract_audio_window(missing, 0, 1, dir_.path() + "/never.wav");
+        QFAIL("no error");
+    } catch (const AppError &e) {
+        QVERIFY(e.message().startsWith(QStringLiteral("提取音频失败：")));
+        QVERIFY2(e.message().contains("No such file"), qPrintable(e.message()));
+        QVERIFY(!e.message().contains("ffmpeg version"));
+        QVERIFY(!e.message().contains("configuration:"));
+    }
+    try {
+        load_audio(missing);
+        QFAIL("no error");
+    } catch (const AppError &e) {
+        QVERIFY(e.message().startsWith("Failed to load audio: "));
+        QVERIFY(e.message().contains("No such file"));
+        QVERIFY(!e.message().contains("ffmpeg version"));
+    }
+}
+
+void TestFfmpegTool::missing_executable()
+{
+    QTemporaryDir empty;
+    PathOverride path(empty.path());
+    QCOMPARE(get_ffmpeg_exe(), QString("ffmpeg"));
+    QVERIFY_THROWS_EXCEPTION(AppError, extract_audio_window(tone_, 0, 1, dir_.path() + "/x.wav"));
+    try {
+        extract_audio_window(tone_, 0, 1, dir_.path() + "/x.wav");
+    } catch (const AppError &e) {
+        QCOMPARE(e.message(), QStringLiteral("未找到 ffmpeg，请确认 ffmpeg 已正确打包或已安装并加入 PATH"));
+    }
+}
+
+void TestFfmpegTool::time_out_kills_the_child()
+{
+    QTemporaryDir bin;
+    const QString pid_file = bin.path() + "/pid";
+    write_script(bin.path() + "/ffmpeg",
+                 ("#!/bin/sh\necho $$ > '" + pid_file + "'\nexec /bin/sleep 30\n").toUtf8());
+    PathOverride path(bin.path());
+    QElapsedTimer t;
+    t.start();
+    try {
+        extract_audio_window("http://127.0.0.1:9/stalled", 0, 15, dir_.path() + "/stalled.wav", 300);
+        QFAIL("no error");
+    } catch (const AppError &e) {
+        QCOMPARE(e.message(), QStringLiteral("提取音频超时（90 秒）：网络流长时间无数据"));
+    }
+    QVERIFY(t.elapsed() < 5000);
+    QFile f(pid_file);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const int pid = f.readAll().trimmed().toInt();
+    QVERIFY(pid > 0);
+    QVERIFY(::kill(pid, 0) != 0); // gone, not left reading in the background
+}
+
+void TestFfmpegTool::duration_text_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<double>("expected"); // < 0: none
+    QTest::newRow("h:m:s.cs") << "  Duration: 01:02:03.50, start: 0.000000, bitrate: 1 kb/s" << 3723.5;
+    QTest::newRow("first match") << "Duration: 00:00:10.00\nDuration: 00:00:20.00" << 10.0;
+    QTest::newRow("whole seconds") << "Duration:00:01:05" << 65.0;
+    QTest::newRow("not available") << "Duration: N/A, bitrate: N/A" << -1.0;
+    QTest::newRow("nothing") << "" << -1.0;
+}
+
+void TestFfmpegTool::duration_text()
+{
+    QFETCH(QString, text);
+    QFETCH(double, expected);
+    const auto got = _parse_ffmpeg_duration(text);
+    if (expected < 0)
+        QVERIFY(!got.has_value());
+    else
+        QCOMPARE(got.value_or(-1), expected);
+}
+
+QTEST_GUILESS_MAIN(TestFfmpegTool)
+#include "test_ffmpeg_tool.moc"
