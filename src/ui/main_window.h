@@ -7,6 +7,7 @@
 #include <QRect>
 #include <QTimer>
 
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <memory>
@@ -36,6 +37,7 @@ class PlayerBackend;
 //   main_window_subtitles.cpp subtitle files, matching names, study state, size dialog
 //   main_window_sentence.cpp  current cue, offset, sentence jumps, play-once, loop, word card,
 //                             shortcuts
+//   main_window_network.cpp   network links, platform captions, background translation
 //   main_window_panels.cpp    vocabulary book, review and statistics panels, pronouncing words
 class MainWindow : public QMainWindow {
     Q_OBJECT
@@ -144,6 +146,18 @@ public:
     void _save_last_state();
     void _restore_last_state();
     void show_subtitle_font_dialog();
+
+    // --- network videos (main_window_network.cpp) ---
+    void open_network_video();
+    void _resolve_link(const QString &link, bool restoring);
+    void _on_restore_resolved(const QString &address);
+    void _load_network_captions();
+    void _translate_cues_in_background();
+    void _replace_en_cues(SubtitleCues cues);
+    int _resolve_serial = 0;
+    // Bumped whenever en_cues is replaced; background work on an older list stops.
+    std::shared_ptr<std::atomic<int>> _cues_generation = std::make_shared<std::atomic<int>>(0);
+    int _translate_pause_ms = 120;
 
     // --- sentence control (main_window_sentence.cpp) ---
     void update_subtitle();

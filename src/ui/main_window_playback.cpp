@@ -47,7 +47,7 @@ void MainWindow::_play_video(const QString &path, const QString &display_name)
     // Forget the previous video's subtitles and sentence state.
     current_en_sub_path.clear();
     current_zh_sub_path.clear();
-    en_cues.clear();
+    _replace_en_cues({});
     zh_cues.clear();
     current_cue.reset();
     subtitle_label->clear_subtitle();
@@ -67,6 +67,8 @@ void MainWindow::_play_video(const QString &path, const QString &display_name)
     _pending_auto_fit = true;
 
     video->play(path);
+    if (is_network(path))
+        _load_network_captions();
     try {
         stats::record_video_started(display_name);
     } catch (...) {

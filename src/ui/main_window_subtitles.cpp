@@ -68,7 +68,7 @@ bool MainWindow::_load_subtitle(const QString &path, QString lang, bool save)
         current_zh_sub_path = path;
         show_status(QStringLiteral("中文字幕已加载：%1 句").arg(n), 3000);
     } else {
-        en_cues = std::move(cues);
+        _replace_en_cues(std::move(cues));
         current_en_sub_path = path;
         show_status(QStringLiteral("英文字幕已加载：%1 句").arg(n), 3000);
     }
@@ -81,7 +81,7 @@ bool MainWindow::_load_subtitle(const QString &path, QString lang, bool save)
 void MainWindow::_realign()
 {
     if (!en_cues.isEmpty() && !zh_cues.isEmpty())
-        en_cues = align_subtitles(en_cues, zh_cues, _align_concat);
+        _replace_en_cues(align_subtitles(en_cues, zh_cues, _align_concat));
     update_subtitle();
 }
 
@@ -142,8 +142,9 @@ void MainWindow::_restore_last_state()
             video->play(last);
             video->set_volume(volume_slider->value());
             show_status(QStringLiteral("恢复播放：%1").arg(QFileInfo(last).fileName()), 3000);
+        } else {
+            _resolve_link(last, true);
         }
-        // Network videos come back once link resolution is part of the program.
     }
     const QString en = setting_string(s, "last_en_subtitle_path");
     if (!en.isEmpty() && QFileInfo::exists(en))

@@ -1,5 +1,10 @@
 #include "player/core/video_surface_core.h"
 
+#include "player/core/network_playback.h"
+#include "player/core/stream_relay.h"
+#include "utils/app_error.h"
+#include "utils/runtime_log.h"
+
 #include <QElapsedTimer>
 
 #include <cmath>
@@ -66,8 +71,26 @@ void VideoSurfaceCore::play(const QString &path)
     loop_timer_.stop();
     position_.reset();
     last_paused_.reset();
-    p.open(path, {QStringLiteral(":avcodec-hw=none")});
+    QString address = path;
+    QStringList options = {QStringLiteral(":avcodec-hw=none")};
+    std::optional<QString> asr_source;
+    if (path.startsWith(QLatin1String("http://")) || path.startsWith(QLatin1String("https://"))) {
+        // Streams that need the site's headers, cookies, a proxy or a separate audio track
+        // go through the loopback relay.
+        try {
+            const NetworkPlayback net = prepare_network_playback(path);
+            address = net.media_url;
+            if (!net.audio_slave.isEmpty())
+                options << QStringLiteral(":input-slave=") + net.audio_slave;
+            asr_source = net.asr_source;
+        } catch (...) {
+            // Without the relay the address may still play directly.
+            log_error(QStringLiteral("[relay] 本地转发不可用：") + current_exception_message());
+        }
+    }
+    p.open(address, options);
     p.play();
+    set_asr_source(asr_source);
     set_scale(0);
     Q_EMIT file_loaded(path);
 }
