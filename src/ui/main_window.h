@@ -158,6 +158,8 @@ public:
     // Bumped whenever en_cues is replaced; background work on an older list stops.
     std::shared_ptr<std::atomic<int>> _cues_generation = std::make_shared<std::atomic<int>>(0);
     int _translate_pause_ms = 120;
+    // The background translation's engine call (the fallback chain; tests put in their own).
+    std::function<QString(const QString &)> _translate_text;
 
     // --- sentence control (main_window_sentence.cpp) ---
     void update_subtitle();

@@ -129,12 +129,15 @@ void MainWindow::_translate_cues_in_background()
     const auto generation = _cues_generation;
     const int started_at = generation->load();
     const int pause_ms = _translate_pause_ms;
+    const auto translate = _translate_text ? _translate_text : [](const QString &text) {
+        return translation_engine::translate_with_fallback(text);
+    };
     QPointer<MainWindow> self(this);
-    auto *worker = track(new Worker([todo, generation, started_at, pause_ms, self]() -> QVariant {
+    auto *worker = track(new Worker([todo, generation, started_at, pause_ms, self, translate]() -> QVariant {
         for (const auto &[index, text] : todo) {
             if (generation->load() != started_at)
                 break;
-            const QString translation = translation_engine::translate_with_fallback(text);
+            const QString translation = translate(text);
             if (!translation.isEmpty() && self) {
                 QMetaObject::invokeMethod(
                     self.data(),

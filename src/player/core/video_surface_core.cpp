@@ -88,6 +88,7 @@ void VideoSurfaceCore::play(const QString &path)
             log_error(QStringLiteral("[relay] 本地转发不可用：") + current_exception_message());
         }
     }
+    opened_address_ = address;
     p.open(address, options);
     p.play();
     set_asr_source(asr_source);

@@ -23,6 +23,8 @@ public:
     ~VideoSurfaceCore() override;
 
     bool has_player() const { return backend_ != nullptr; }
+    // The address the player was last told to open (a relay address for most network videos).
+    QString opened_address() const { return opened_address_; }
     // Creates the player on first use; throws AppError when the player cannot be created.
     PlayerBackend &ensure_player();
 
@@ -91,6 +93,7 @@ private:
     LoopState loop_;
     std::optional<bool> last_paused_;
     bool auto_fill_ = false;
+    QString opened_address_;
     int view_w_ = 0;
     int view_h_ = 0;
 };
