@@ -2,27 +2,13 @@
 #include "storage/settings.h"
 
 #include <QProcess>
+#include "fakes/cli_runner.h"
+
 #include <QtTest>
 
 namespace {
 
-struct Run {
-    int code = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-Run cli(const QStringList &args, const QByteArray &input = {})
-{
-    QProcess p;
-    p.start(QStringLiteral(CORVANE_BIN_DIR "/corvane-cli"), args);
-    p.waitForStarted();
-    p.write(input);
-    p.closeWriteChannel();
-    p.waitForFinished(20000);
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(),
-            p.readAllStandardError()};
-}
+using Run = CliRun;
 
 Settings json(const QByteArray &b)
 {

@@ -2,6 +2,8 @@
 #include "storage/stats_store.h"
 
 #include <QProcess>
+#include "fakes/cli_runner.h"
+
 #include <QtTest>
 #include <nlohmann/json.hpp>
 
@@ -9,20 +11,7 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-struct Run {
-    int code = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-Run cli(const QStringList &args)
-{
-    QProcess p;
-    p.start(QStringLiteral(CORVANE_BIN_DIR "/corvane-cli"), args);
-    p.waitForFinished(20000);
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(),
-            p.readAllStandardError()};
-}
+using Run = CliRun;
 
 Json ok_json(const QStringList &args)
 {

@@ -32,15 +32,7 @@ constexpr int PARSE_LIMIT_MS = 3000;
 
 VlcAudioBackend::VlcAudioBackend()
 {
-    QStringList options = VlcBackend::instance_options();
-    options << QStringLiteral("--no-video");
-    std::vector<QByteArray> storage;
-    std::vector<const char *> argv;
-    for (const QString &o : options)
-        storage.push_back(o.toUtf8());
-    for (const QByteArray &b : storage)
-        argv.push_back(b.constData());
-    instance_ = libvlc_new(int(argv.size()), argv.data());
+    instance_ = VlcBackend::new_instance(VlcBackend::instance_options() << QStringLiteral("--no-video"));
     if (!instance_)
         throw AppError(QStringLiteral("无法初始化音频播放组件（libVLC）"));
     libvlc_log_set(instance_, vlc_log, nullptr);

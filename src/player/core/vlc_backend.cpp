@@ -60,16 +60,20 @@ QStringList VlcBackend::instance_options()
     return options;
 }
 
-VlcBackend::VlcBackend()
+libvlc_instance_t *VlcBackend::new_instance(const QStringList &options)
 {
-    const QStringList options = instance_options();
     std::vector<QByteArray> storage;
     std::vector<const char *> argv;
     for (const QString &o : options)
         storage.push_back(o.toUtf8());
     for (const QByteArray &b : storage)
         argv.push_back(b.constData());
-    instance_ = libvlc_new(int(argv.size()), argv.data());
+    return libvlc_new(int(argv.size()), argv.data());
+}
+
+VlcBackend::VlcBackend()
+{
+    instance_ = new_instance(instance_options());
     if (!instance_)
         throw AppError(QStringLiteral("无法初始化视频播放组件（libVLC）"));
     libvlc_log_set(instance_, vlc_log, nullptr);

@@ -20,6 +20,8 @@ public:
     // The instance options: the fixed ones plus CORVANE_VLC_OPTIONS (space-separated), which
     // headless runs use for "--vout=dummy --aout=dummy".
     static QStringList instance_options();
+    // A libVLC instance started with these options; nullptr when libVLC cannot start.
+    static libvlc_instance_t *new_instance(const QStringList &options);
 
     void open(const QString &address, const QStringList &media_options) override;
     void bind_window(quint64 window_id) override;
