@@ -1,5 +1,9 @@
 # The two commands of the README: `make run` and `make test`. Both install what is missing first.
 BUILD_DIR ?= build
+# ccache keys on paths relative to the checkout, so a fresh clone elsewhere (CI) reuses the
+# objects a previous build of the same sources left in the cache.
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := true
 BUILD_TYPE ?= RelWithDebInfo
 CMAKE_FLAGS ?=
 
