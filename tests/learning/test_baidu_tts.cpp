@@ -1,4 +1,5 @@
 #include "fakes/loopback_server.h"
+#include "fakes/test_support.h"
 #include "fakes/reset_server.h"
 #include "fakes/temp_home.h"
 #include "fakes/tts_env.h"
@@ -13,22 +14,6 @@ namespace {
 
 const char *API_KEY = "ak-Secret1";
 const char *SECRET_KEY = "sk-Secret2";
-
-QString failure_of(const std::function<void()> &fn)
-{
-    try {
-        fn();
-    } catch (const AppError &e) {
-        return e.message();
-    }
-    return QStringLiteral("<no failure>");
-}
-
-QByteArray read_all(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 } // namespace
 

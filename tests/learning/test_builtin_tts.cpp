@@ -1,4 +1,5 @@
 #include "fakes/temp_home.h"
+#include "fakes/test_support.h"
 #include "fakes/tts_env.h"
 #include "learning/builtin_tts.h"
 #include "utils/app_error.h"
@@ -7,16 +8,6 @@
 #include <QtTest>
 
 namespace {
-
-QString failure_of(const std::function<void()> &fn)
-{
-    try {
-        fn();
-    } catch (const AppError &e) {
-        return e.message();
-    }
-    return QStringLiteral("<no failure>");
-}
 
 // codec, sample rate, channels and duration as ffprobe reads them.
 QStringList probe(const QString &path)

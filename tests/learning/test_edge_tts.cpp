@@ -1,4 +1,5 @@
 #include "fakes/fake_edge_server.h"
+#include "fakes/test_support.h"
 #include "fakes/loopback_server.h"
 #include "fakes/temp_home.h"
 #include "fakes/tts_env.h"
@@ -11,22 +12,6 @@
 namespace {
 
 const QDateTime CLOCK = QDateTime(QDate(2024, 6, 1), QTime(12, 4, 59), Qt::UTC);
-
-QByteArray read_all(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-QString failure_of(const std::function<void()> &fn)
-{
-    try {
-        fn();
-    } catch (const AppError &e) {
-        return e.message();
-    }
-    return QStringLiteral("<no failure>");
-}
 
 } // namespace
 

@@ -1,4 +1,5 @@
 #include "fakes/loopback_server.h"
+#include "fakes/test_support.h"
 #include "fakes/reset_server.h"
 #include "fakes/temp_home.h"
 #include "fakes/tts_env.h"
@@ -8,26 +9,6 @@
 #include <QtTest>
 
 #include <mutex>
-
-namespace {
-
-QString failure_of(const std::function<void()> &fn)
-{
-    try {
-        fn();
-    } catch (const AppError &e) {
-        return e.message();
-    }
-    return QStringLiteral("<no failure>");
-}
-
-QByteArray read_all(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-} // namespace
 
 // Google Translate's read-aloud path: it reads at most 100 characters of q per request and
 // wants the parameters the translate page sends (client, language, speed, piece index and count,

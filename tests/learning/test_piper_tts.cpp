@@ -1,4 +1,5 @@
 #include "fakes/temp_home.h"
+#include "fakes/test_support.h"
 #include "fakes/tts_env.h"
 #include "learning/piper_tts.h"
 
@@ -19,22 +20,6 @@ case "$FAKE_PIPER_MODE" in
   nothing) ;;
 esac
 )";
-
-QByteArray read_all(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-QString failure_of(const std::function<void()> &fn)
-{
-    try {
-        fn();
-    } catch (const AppError &e) {
-        return e.message();
-    }
-    return QStringLiteral("<no failure>");
-}
 
 quint32 le32(const QByteArray &b, int at)
 {

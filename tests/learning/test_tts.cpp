@@ -1,4 +1,5 @@
 #include "fakes/fake_edge_server.h"
+#include "fakes/test_support.h"
 #include "fakes/loopback_server.h"
 #include "fakes/temp_home.h"
 #include "fakes/tts_env.h"
@@ -20,16 +21,6 @@ const QString PIPER_MISSING = QStringLiteral("本地 Piper 发音模型未下载
 const QString CONNECT_REFUSED = QStringLiteral("无法连接到服务器，请检查网络连接");
 const char *API_KEY = "front-ak-123";
 const char *SECRET_KEY = "front-sk-456";
-
-QString failure_of(const std::function<void()> &fn)
-{
-    try {
-        fn();
-    } catch (const AppError &e) {
-        return e.message();
-    }
-    return QStringLiteral("<no failure>");
-}
 
 } // namespace
 

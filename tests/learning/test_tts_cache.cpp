@@ -1,4 +1,5 @@
 #include "fakes/temp_home.h"
+#include "fakes/test_support.h"
 #include "fakes/tts_env.h"
 #include "learning/tts.h"
 #include "learning/tts_common.h"
@@ -17,16 +18,6 @@ void write_file(const QString &path, const QByteArray &bytes)
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write(bytes);
-}
-
-QString failure_of(const std::function<void()> &fn)
-{
-    try {
-        fn();
-    } catch (const AppError &e) {
-        return e.message();
-    }
-    return QStringLiteral("<no failure>");
 }
 
 } // namespace

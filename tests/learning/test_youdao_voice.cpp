@@ -1,4 +1,5 @@
 #include "fakes/loopback_server.h"
+#include "fakes/test_support.h"
 #include "fakes/reset_server.h"
 #include "fakes/temp_home.h"
 #include "fakes/tts_env.h"
@@ -13,16 +14,6 @@ namespace {
 
 const std::string USER_AGENT = "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
                                "Chrome/120.0.0.0 Safari/537.36";
-
-QString failure_of(const std::function<void()> &fn)
-{
-    try {
-        fn();
-    } catch (const AppError &e) {
-        return e.message();
-    }
-    return QStringLiteral("<no failure>");
-}
 
 } // namespace
 

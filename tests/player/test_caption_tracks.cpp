@@ -1,4 +1,5 @@
 #include "fakes/fake_extractor.h"
+#include "fakes/test_support.h"
 #include "fakes/loopback_server.h"
 #include "fakes/temp_home.h"
 #include "player/core/caption_tracks.h"
@@ -15,12 +16,6 @@ using OJson = nlohmann::ordered_json;
 using Json = nlohmann::json;
 
 namespace {
-
-QByteArray read_all(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 OJson timed_event(qint64 start, std::optional<qint64> duration, std::vector<std::string> segs)
 {

@@ -1,4 +1,5 @@
 #include "fakes/temp_home.h"
+#include "fakes/test_support.h"
 #include "utils/app_error.h"
 #include "utils/crash_handler.h"
 
@@ -6,12 +7,6 @@
 #include <QtTest>
 
 namespace {
-
-QByteArray read_all(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 void write_size(const QString &path, qint64 size)
 {
