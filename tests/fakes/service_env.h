@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QTemporaryDir>
 
 #include <chrono>
@@ -26,7 +27,16 @@
 class EndpointOverrides {
 public:
     EndpointOverrides() { write(); }
+    explicit EndpointOverrides(const QMap<QString, QString> &map) { set(map); }
     ~EndpointOverrides() { qunsetenv("CORVANE_ENDPOINTS"); }
+    // Replaces the whole map.
+    void set(const QMap<QString, QString> &map)
+    {
+        map_ = QJsonObject();
+        for (auto it = map.begin(); it != map.end(); ++it)
+            map_.insert(it.key(), it.value());
+        write();
+    }
     void set(const QString &service_id, const QString &base)
     {
         map_[service_id] = base;

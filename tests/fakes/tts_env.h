@@ -1,5 +1,6 @@
 #pragma once
 
+#include "fakes/service_env.h"
 #include "learning/tts_common.h"
 #include "storage/settings.h"
 
@@ -13,45 +14,12 @@
 
 #include <utility>
 
-// Points online services at addresses the test chooses, through a CORVANE_ENDPOINTS file.
-// Every change writes a file of a new name, so the client never keeps an older map.
-class Endpoints {
-public:
-    Endpoints() = default;
-    explicit Endpoints(const QMap<QString, QString> &map) { set(map); }
-    ~Endpoints() { qunsetenv("CORVANE_ENDPOINTS"); }
-
-    void set(const QMap<QString, QString> &map)
-    {
-        QJsonObject o;
-        for (auto it = map.begin(); it != map.end(); ++it)
-            o.insert(it.key(), it.value());
-        const QString path = dir_.filePath(QStringLiteral("endpoints_%1.json").arg(++count_));
-        QFile f(path);
-        if (f.open(QIODevice::WriteOnly))
-            f.write(QJsonDocument(o).toJson());
-        f.close();
-        qputenv("CORVANE_ENDPOINTS", QFile::encodeName(path));
-    }
-
-private:
-    QTemporaryDir dir_;
-    int count_ = 0;
-};
-
-// A loopback port nobody listens on: taken and given back at once.
-inline int closed_port()
-{
-    QTcpServer s;
-    s.listen(QHostAddress::LocalHost, 0);
-    const int port = s.serverPort();
-    s.close();
-    return port;
-}
+// The endpoints file and the closed loopback port come from the shared service fakes.
+using Endpoints = EndpointOverrides;
 
 inline QString closed_http()
 {
-    return QStringLiteral("http://127.0.0.1:%1").arg(closed_port());
+    return closed_base();
 }
 
 // Bytes that begin like an MP3 (an MPEG audio frame header) and are `size` long.
