@@ -21,10 +21,8 @@ void global_init()
 
 struct CurlHandle {
     CURL *h = curl_easy_init();
-    curl_slist *headers = nullptr;
     ~CurlHandle()
     {
-        curl_slist_free_all(headers);
         if (h)
             curl_easy_cleanup(h);
     }
@@ -189,18 +187,10 @@ void raise_for_status(const HttpResponse &response)
         throw HttpError(HttpError::Kind::Status, http_status_message(response.status), response.status);
 }
 
-HttpResponse http_request(const HttpRequest &request)
+void apply_common_options(CURL *h, const HttpRequest &request, CurlRequestData &data)
 {
-    global_init();
-    CurlHandle c;
-    if (!c.h)
-        throw HttpError(HttpError::Kind::Other, QStringLiteral("网络组件初始化失败"));
-    CURL *h = c.h;
-    Transfer t;
-    t.request = &request;
-
-    const QByteArray url = request.url.toUtf8();
-    curl_easy_setopt(h, CURLOPT_URL, url.constData());
+    data.url = request.url.toUtf8();
+    curl_easy_setopt(h, CURLOPT_URL, data.url.constData());
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -208,21 +198,16 @@ HttpResponse http_request(const HttpRequest &request)
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+    // A proxy's "200 Connection established" is not the response.
+    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(request.connect_timeout_ms));
     if (request.total_timeout_ms > 0)
         curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, long(request.total_timeout_ms));
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
 
-    const QByteArray proxy = request.proxy.toUtf8();
+    data.proxy = request.proxy.toUtf8();
     switch (request.proxy_mode) {
     case ProxyMode::Explicit:
-        curl_easy_setopt(h, CURLOPT_PROXY, proxy.constData());
+        curl_easy_setopt(h, CURLOPT_PROXY, data.proxy.constData());
         // NO_PROXY=* from the policy must not cancel a proxy that was asked for by name.
         curl_easy_setopt(h, CURLOPT_NOPROXY, "");
         break;
@@ -234,23 +219,42 @@ HttpResponse http_request(const HttpRequest &request)
             curl_easy_setopt(h, CURLOPT_PROXY, "");
         break;
     }
-
-    const QByteArray cookie_file = request.cookie_file.toLocal8Bit();
-    if (!request.cookie_file.isEmpty())
-        curl_easy_setopt(h, CURLOPT_COOKIEFILE, cookie_file.constData());
-    if (!request.user_agent.isEmpty())
-        curl_easy_setopt(h, CURLOPT_USERAGENT, request.user_agent.constData());
-
-    QByteArray range;
+    data.cookie_file = request.cookie_file.toLocal8Bit();
+    if (!data.cookie_file.isEmpty())
+        curl_easy_setopt(h, CURLOPT_COOKIEFILE, data.cookie_file.constData());
+    data.user_agent = request.user_agent;
+    if (!data.user_agent.isEmpty())
+        curl_easy_setopt(h, CURLOPT_USERAGENT, data.user_agent.constData());
     if (request.range) {
-        range = QByteArray::number(request.range->first) + '-'
-                + (request.range->second >= 0 ? QByteArray::number(request.range->second) : QByteArray());
-        curl_easy_setopt(h, CURLOPT_RANGE, range.constData());
+        data.range = QByteArray::number(request.range->first) + '-'
+                     + (request.range->second >= 0 ? QByteArray::number(request.range->second) : QByteArray());
+        curl_easy_setopt(h, CURLOPT_RANGE, data.range.constData());
     }
     for (const auto &[name, value] : request.headers)
-        c.headers = curl_slist_append(c.headers, (name + ": " + value).constData());
-    if (c.headers)
-        curl_easy_setopt(h, CURLOPT_HTTPHEADER, c.headers);
+        data.header_list = curl_slist_append(data.header_list, (name + ": " + value).constData());
+    if (data.header_list)
+        curl_easy_setopt(h, CURLOPT_HTTPHEADER, data.header_list);
+}
+
+HttpResponse http_request(const HttpRequest &request)
+{
+    global_init();
+    CurlHandle c;
+    if (!c.h)
+        throw HttpError(HttpError::Kind::Other, QStringLiteral("网络组件初始化失败"));
+    CURL *h = c.h;
+    Transfer t;
+    t.request = &request;
+
+    CurlRequestData data;
+    apply_common_options(h, request, data);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
 
     const QByteArray method = request.method.toUpper();
     if (method == "HEAD") {

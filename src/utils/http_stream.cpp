@@ -36,8 +36,7 @@ struct HttpStream::Impl {
     CURLM *multi = nullptr;
     bool own_multi = false;
     bool attached = false;
-    curl_slist *header_list = nullptr;
-    QByteArray url, proxy, cookie_file, range, user_agent;
+    CurlRequestData data;   // outlives the easy handle's use of it: destroyed after ~Impl's body
 
     int status = 0;
     HttpHeaders headers;
@@ -56,7 +55,6 @@ struct HttpStream::Impl {
             curl_multi_remove_handle(multi, easy);
         if (easy)
             curl_easy_cleanup(easy);
-        curl_slist_free_all(header_list);
         if (own_multi && multi)
             curl_multi_cleanup(multi);
     }
@@ -161,19 +159,7 @@ HttpStream::HttpStream(const HttpRequest &request, HttpSession *session) : d_(st
         throw HttpError(HttpError::Kind::Other, QStringLiteral("网络组件初始化失败"));
     CURL *h = d.easy;
 
-    d.url = request.url.toUtf8();
-    curl_easy_setopt(h, CURLOPT_URL, d.url.constData());
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(request.connect_timeout_ms));
-    if (request.total_timeout_ms > 0)
-        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, long(request.total_timeout_ms));
+    apply_common_options(h, request, d.data);
     if (request.read_timeout_ms > 0) {
         // libcurl leaves paused transfers out of this check, so a reader that stops reading
         // for a while is not taken for a silent upstream.
@@ -185,35 +171,6 @@ HttpStream::HttpStream(const HttpRequest &request, HttpSession *session) : d_(st
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Impl::on_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &d);
 
-    d.proxy = request.proxy.toUtf8();
-    switch (request.proxy_mode) {
-    case ProxyMode::Explicit:
-        curl_easy_setopt(h, CURLOPT_PROXY, d.proxy.constData());
-        curl_easy_setopt(h, CURLOPT_NOPROXY, "");
-        break;
-    case ProxyMode::None:
-        curl_easy_setopt(h, CURLOPT_PROXY, "");
-        break;
-    case ProxyMode::Policy:
-        if (system_proxy_disabled())
-            curl_easy_setopt(h, CURLOPT_PROXY, "");
-        break;
-    }
-    d.cookie_file = request.cookie_file.toLocal8Bit();
-    if (!request.cookie_file.isEmpty())
-        curl_easy_setopt(h, CURLOPT_COOKIEFILE, d.cookie_file.constData());
-    d.user_agent = request.user_agent;
-    if (!d.user_agent.isEmpty())
-        curl_easy_setopt(h, CURLOPT_USERAGENT, d.user_agent.constData());
-    if (request.range) {
-        d.range = QByteArray::number(request.range->first) + '-' +
-                  (request.range->second >= 0 ? QByteArray::number(request.range->second) : QByteArray());
-        curl_easy_setopt(h, CURLOPT_RANGE, d.range.constData());
-    }
-    for (const auto &[name, value] : request.headers)
-        d.header_list = curl_slist_append(d.header_list, (name + ": " + value).constData());
-    if (d.header_list)
-        curl_easy_setopt(h, CURLOPT_HTTPHEADER, d.header_list);
     if (request.method.toUpper() == "HEAD")
         curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
     else
