@@ -9,7 +9,7 @@ PACKAGES=(
   libvlc-dev vlc-plugin-base vlc-plugin-video-output
   portaudio19-dev libsqlite3-dev libuchardet-dev
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libcpp-httplib-dev
-  ffmpeg yt-dlp flite
+  ffmpeg yt-dlp flite python3
   xvfb xauth x11-utils fonts-wqy-microhei fonts-symbola
 )
 
