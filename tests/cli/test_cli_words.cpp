@@ -38,6 +38,7 @@ private Q_SLOTS:
     void translate_variants();
     void usage_and_failures_data();
     void usage_and_failures();
+    void lookup_without_network_answers_at_once();
 
 private:
     LoopbackServer server_;
@@ -126,6 +127,22 @@ void TestCliWords::usage_and_failures()
     QCOMPARE(r.code, code);
     QVERIFY2(r.err.startsWith(message), qPrintable(r.err));
     QVERIFY(r.out.isEmpty());
+}
+
+void TestCliWords::lookup_without_network_answers_at_once()
+{
+    // Nothing answers: the entry says why instead of the tool hanging.
+    endpoints_.set(QStringLiteral("free_dictionary"), closed_base());
+    QElapsedTimer timer;
+    timer.start();
+    const Run r = run_cli({QStringLiteral("lookup"), QStringLiteral("hello")});
+    QCOMPARE(r.code, 0);
+    const Json entry = Json::parse(r.out.constData(), nullptr, false);
+    QVERIFY(entry.is_object());
+    QVERIFY2(QString::fromStdString(entry.value("definition", "")).startsWith(QStringLiteral("查询失败：")),
+             r.out.constData());
+    QVERIFY(timer.elapsed() < 10000);
+    endpoints_.set(QStringLiteral("free_dictionary"), server_);   // back to the fake for later rows
 }
 
 QTEST_GUILESS_MAIN(TestCliWords)
