@@ -3,7 +3,8 @@
 #include "learning/baidu_translate.h"
 #include "learning/dictionary.h"
 
-#include <QProcess>
+#include "fakes/cli_runner.h"
+
 #include <QtTest>
 
 using Json = nlohmann::ordered_json;
@@ -18,13 +19,8 @@ struct Run {
 
 Run run_cli(const QStringList &args)
 {
-    QProcess p;
-    p.setProgram(QStringLiteral(CORVANE_BIN_DIR "/corvane-cli"));
-    p.setArguments(args);
-    p.start();
-    p.waitForFinished(20000);
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(),
-            QString::fromUtf8(p.readAllStandardError())};
+    const CliRun r = cli(args);
+    return {r.code, r.out, QString::fromUtf8(r.err)};
 }
 
 } // namespace

@@ -1,8 +1,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QTemporaryDir>
+#include "fakes/cli_runner.h"
+
 #include <QtTest>
 
 namespace {
@@ -20,12 +21,8 @@ struct Run {
 
 Run run_cli(const QStringList &args)
 {
-    QProcess p;
-    p.start(QStringLiteral(CORVANE_BIN_DIR "/corvane-cli"), QStringList{QStringLiteral("subs")} + args);
-    if (!p.waitForFinished(30000))
-        p.kill();
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(),
-            QString::fromUtf8(p.readAllStandardError())};
+    const CliRun r = cli(QStringList{QStringLiteral("subs")} + args);
+    return {r.code, r.out, QString::fromUtf8(r.err)};
 }
 
 QJsonObject json(const Run &r)
