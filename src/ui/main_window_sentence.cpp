@@ -173,7 +173,7 @@ void MainWindow::on_word_hovered(const QString &word, const QPoint &pos)
 {
     if (!setting_bool(load_settings(), "word_auto_show", true))
         return;
-    if (_word_card && _word_card->isVisible() && _word_card->property("word").toString() == word)
+    if (_word_card && _word_card->isVisible() && _word_card->word == word)
         return;
     _show_word_card(word, pos);
 }
@@ -188,7 +188,6 @@ void MainWindow::_show_word_card(const QString &word, const QPoint &pos)
     if (!_word_card)
         return;
     _card_close_timer.stop();
-    _word_card->setProperty("word", word);
     _word_card->set_word(word, current_cue ? current_cue->text : QString(), current_video_path);
     _word_card->adjustSize();
     const QSize size = _word_card->sizeHint().expandedTo(_word_card->size());

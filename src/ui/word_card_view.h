@@ -11,6 +11,9 @@ public:
     virtual void set_word(const QString &word, const QString &context, const QString &video_path) = 0;
     virtual bool menu_open() const = 0;
 
+    // The word the card shows now (set by set_word).
+    QString word;
+
     // Placed above the pointed word: when the answer makes the card taller it grows upward,
     // so it never slides over the word.
     bool anchored_above = false;

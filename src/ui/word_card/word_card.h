@@ -42,7 +42,6 @@ public:
     void _play();
     void show_gear_menu();
 
-    QString word;
     QString context;
     QString source_video;
     std::optional<DictionaryEntry> data;
