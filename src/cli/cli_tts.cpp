@@ -1,6 +1,6 @@
 #include "cli/cli_common.h"
 
-#include "learning/tts.h"
+#include "learning/speech/tts.h"
 
 #include <QElapsedTimer>
 #include <QThread>

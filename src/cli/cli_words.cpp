@@ -1,7 +1,7 @@
 #include "cli/cli_common.h"
 
-#include "learning/dictionary_sources.h"
-#include "learning/translation_engine.h"
+#include "learning/dictionary/dictionary_sources.h"
+#include "learning/translation/translation_engine.h"
 
 int cmd_lookup(const QStringList &args)
 {

@@ -1,6 +1,6 @@
 #include "ui/main_window.h"
 
-#include "learning/translation_engine.h"
+#include "learning/translation/translation_engine.h"
 #include "player/core/link_resolver.h"
 #include "subtitles/subtitle_parser.h"
 #include "ui/player/vlc_widget.h"

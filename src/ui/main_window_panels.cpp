@@ -1,6 +1,6 @@
 #include "ui/main_window.h"
 
-#include "learning/tts.h"
+#include "learning/speech/tts.h"
 #include "storage/vocab_store.h"
 #include "ui/panels/review_panel.h"
 #include "ui/panels/stats_panel.h"

@@ -1,7 +1,7 @@
 #include "fakes/service_env.h"
 #include "fakes/temp_home.h"
-#include "learning/baidu_translate.h"
-#include "learning/dictionary.h"
+#include "learning/translation/baidu_translate.h"
+#include "learning/dictionary/dictionary.h"
 
 #include "fakes/cli_runner.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "fakes/service_env.h"
-#include "learning/tts_common.h"
+#include "learning/speech/tts_common.h"
 #include "storage/settings.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "fakes/temp_home.h"
-#include "learning/tts.h"
-#include "learning/tts_common.h"
+#include "learning/speech/tts.h"
+#include "learning/speech/tts_common.h"
 #include "player/core/short_audio_player.h"
 #include "utils/app_error.h"
 

@@ -1,7 +1,7 @@
 #include "ui/word_card/word_card.h"
 
-#include "learning/dictionary_sources.h"
-#include "learning/translation_engine.h"
+#include "learning/dictionary/dictionary_sources.h"
+#include "learning/translation/translation_engine.h"
 #include "storage/settings.h"
 #include "storage/stats_store.h"
 #include "storage/vocab_store.h"

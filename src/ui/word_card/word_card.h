@@ -1,6 +1,6 @@
 #pragma once
 
-#include "learning/dictionary_entry.h"
+#include "learning/dictionary/dictionary_entry.h"
 #include "ui/word_card_view.h"
 
 #include <QPointer>

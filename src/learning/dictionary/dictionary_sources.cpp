@@ -1,0 +1,111 @@
+#include "learning/dictionary/dictionary_sources.h"
+
+#include "learning/dictionary/dict_iciba.h"
+#include "learning/dictionary/dict_youdao.h"
+#include "learning/dictionary/dictionary.h"
+#include "learning/translation/translation_engine.h"
+#include "storage/settings.h"
+#include "utils/app_error.h"
+
+#include <functional>
+#include <future>
+#include <system_error>
+
+namespace dictionary_sources {
+namespace {
+
+using Half = std::function<DictionaryEntry()>;
+
+DictionaryEntry guarded(const Half &half, const QString &word)
+{
+    try {
+        return half();
+    } catch (...) {
+        DictionaryEntry e;
+        e.set("word", word);
+        e.set("definition", QStringLiteral("查询失败：%1").arg(current_exception_message()));
+        return e;
+    }
+}
+
+std::future<DictionaryEntry> start(const Half &half, const QString &word)
+{
+    try {
+        return std::async(std::launch::async, [half, word] { return guarded(half, word); });
+    } catch (const std::system_error &) {
+        // No thread to be had: this half runs when it is collected.
+        return std::async(std::launch::deferred, [half, word] { return guarded(half, word); });
+    }
+}
+
+// Both halves on threads of their own; returns when both are done.
+std::pair<DictionaryEntry, DictionaryEntry> run_parallel(const Half &english, const Half &chinese,
+                                                         const QString &word)
+{
+    auto en = start(english, word);
+    auto zh = start(chinese, word);
+    return {en.get(), zh.get()};
+}
+
+// a if it is present and non-empty, else b.
+QString either(const DictionaryEntry &a, const DictionaryEntry &b, const char *field)
+{
+    const QString first = a.value(field);
+    return first.isEmpty() ? b.value(field) : first;
+}
+
+} // namespace
+
+DictionaryEntry _combine(const DictionaryEntry &english, const DictionaryEntry &chinese, const QString &source)
+{
+    DictionaryEntry e;
+    e.set("word", english.has("word") ? english.value("word") : chinese.value("word"));
+    e.set("phonetic", either(chinese, english, "phonetic"));
+    e.set_phonetics(chinese.phonetics().empty() ? english.phonetics() : chinese.phonetics());
+    e.set("pos", either(chinese, english, "pos"));
+    e.set("definition", chinese.value("definition"));
+    e.set("definition_en", english.value("definition"));
+    e.set("example", english.has("example") ? english.value("example") : chinese.value("example"));
+    e.set("translation", chinese.value("definition"));
+    e.set("source", source);
+    return e;
+}
+
+DictionaryEntry _translation_half(const QString &word)
+{
+    DictionaryEntry e;
+    e.set("word", word);
+    try {
+        e.set("definition", translation_engine::translate_word(word));
+    } catch (...) {
+        e.set("definition", QStringLiteral("在线翻译失败：%1").arg(current_exception_message()));
+    }
+    e.set("source", QStringLiteral("online_translation"));
+    return e;
+}
+
+DictionaryEntry lookup(const QString &raw_word)
+{
+    const QString source = setting_string(load_settings(), "dictionary_source", QString::fromLatin1(DEFAULT_SOURCE));
+    const QString word = raw_word.trimmed().toLower();
+    if (word.isEmpty()) {
+        DictionaryEntry e;
+        e.set("word", {});
+        e.set("definition", QStringLiteral("请输入单词"));
+        return e;
+    }
+    const Half english = [&] { return dictionary::lookup(word); };
+    Half chinese;
+    if (source == QLatin1String("youdao"))
+        chinese = [&] { return dict_youdao::lookup(word); };
+    else if (source == QLatin1String("iciba"))
+        chinese = [&] { return dict_iciba::lookup(word); };
+    else if (source == QLatin1String("online_translation"))
+        chinese = [&] { return _translation_half(word); };
+    else
+        return dictionary::lookup(word);
+    const auto [en, zh] = run_parallel(english, chinese, word);
+    return _combine(en, zh, source);
+}
+
+} // namespace dictionary_sources

@@ -1,0 +1,85 @@
+#include "learning/translation/translate_deepl.h"
+
+#include "learning/online_common.h"
+#include "utils/endpoints.h"
+#include "utils/proxy_discovery.h"
+#include "utils/service_clock.h"
+
+#include <QStringList>
+
+namespace translate_deepl {
+
+QString _target_lang(const QString &to_lang)
+{
+    const QString lower = to_lang.toLower();
+    if (lower == QLatin1String("zh") || lower == QLatin1String("zh-cn"))
+        return QStringLiteral("ZH");
+    return to_lang.toUpper();
+}
+
+QString translate(const QString &text, const QString &from_lang, const QString &to_lang)
+{
+    const Settings settings = load_settings();
+    const QString api_key = trimmed_setting(settings, "translation_deepl_api_key");
+    if (api_key.isEmpty())
+        throw AppError(QStringLiteral("未配置 DeepL API Key"));
+    const bool is_free = setting_bool(settings, "translation_deepl_is_free", true);
+
+    HttpRequest request;
+    request.method = "POST";
+    request.url = is_free ? service_url(QString::fromLatin1(FREE_SERVICE_ID), QString::fromLatin1(FREE_BASE),
+                                        QStringLiteral("/v2/translate"))
+                          : service_url(QString::fromLatin1(PRO_SERVICE_ID), QString::fromLatin1(PRO_BASE),
+                                        QStringLiteral("/v2/translate"));
+    request.headers = {
+        {"Authorization", "DeepL-Auth-Key " + api_key.toUtf8()},
+        {"Content-Type", "application/x-www-form-urlencoded"},
+    };
+    request.body = encode_query({{QStringLiteral("text"), text},
+                                 {QStringLiteral("source_lang"), from_lang.toUpper()},
+                                 {QStringLiteral("target_lang"), _target_lang(to_lang)}},
+                                true);
+    request.connect_timeout_ms = service_clock::timeout_ms(TIMEOUT_MS);
+    request.read_timeout_ms = service_clock::timeout_ms(TIMEOUT_MS);
+    request.max_body_bytes = 4 * 1024 * 1024;
+
+    HttpResponse response;
+    try {
+        response = http_request(request);
+    } catch (const HttpError &direct) {
+        const auto proxies = get_requests_proxies();
+        if (!proxies)
+            throw AppError(QStringLiteral("DeepL 翻译请求失败：%1").arg(direct.message()));
+        request.proxy_mode = ProxyMode::Explicit;
+        request.proxy = request.url.startsWith(QLatin1String("https:")) ? proxies->https : proxies->http;
+        request.connect_timeout_ms = service_clock::timeout_ms(PROXIED_TIMEOUT_MS);
+        request.read_timeout_ms = service_clock::timeout_ms(PROXIED_TIMEOUT_MS);
+        try {
+            response = http_request(request);
+        } catch (const HttpError &proxied) {
+            throw AppError(QStringLiteral("DeepL 翻译请求失败（经代理重试）：%1").arg(proxied.message()));
+        }
+    }
+    try {
+        raise_for_status(response);
+    } catch (const HttpError &e) {
+        throw AppError(QStringLiteral("DeepL 翻译请求失败：%1").arg(e.message()));
+    }
+    const auto doc = parse_json(response.body);
+    if (!doc || !doc->is_object())
+        throw AppError(QStringLiteral("DeepL 翻译返回异常：%1").arg(response_excerpt(response.body, {api_key})));
+    const auto translations = doc->find("translations");
+    if (translations == doc->end() || !translations->is_array() || translations->empty())
+        throw AppError(QStringLiteral("DeepL 翻译结果为空"));
+    QStringList lines;
+    for (const auto &item : *translations)
+        lines.append(json_text(item, "text").trimmed());
+    return lines.join(QLatin1Char('\n'));
+}
+
+QString translate_word(const QString &word)
+{
+    return first_line(translate(word, QStringLiteral("en"), QStringLiteral("zh")));
+}
+
+} // namespace translate_deepl

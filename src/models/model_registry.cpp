@@ -1,0 +1,286 @@
+#include "models/model_registry.h"
+
+#include "storage/settings.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <mutex>
+
+ModelNotAvailable::ModelNotAvailable(QString asset_key, QString message)
+    : AppError(message.isEmpty() ? QStringLiteral("本地模型未下载：%1").arg(asset_key) : std::move(message)),
+      asset_key_(std::move(asset_key))
+{
+}
+
+namespace model_registry {
+namespace {
+
+struct RootState {
+    std::mutex mutex;
+    std::optional<ModelRoots> roots;
+    std::optional<QString> download_dir;
+};
+
+RootState &root_state()
+{
+    static RootState s;
+    return s;
+}
+
+QString executable_dir()
+{
+    if (QCoreApplication::instance())
+        return QCoreApplication::applicationDirPath();
+    return QFileInfo(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget()).absolutePath();
+}
+
+bool is_inside(const QString &path, const QString &folder)
+{
+    const QString a = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    const QString b = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+    return a == b || a.startsWith(b + QLatin1Char('/'));
+}
+
+ModelRoots detect_roots()
+{
+    const QString exe_dir = executable_dir();
+#if defined(CORVANE_SOURCE_ROOT) && defined(CORVANE_BUILD_ROOT)
+    // Run from a build tree: models and resources are kept at the top of the sources, so
+    // every build folder shares them.
+    if (is_inside(exe_dir, QStringLiteral(CORVANE_BUILD_ROOT)))
+        return {QStringLiteral(CORVANE_SOURCE_ROOT), QStringLiteral(CORVANE_SOURCE_ROOT)};
+#endif
+    return {exe_dir, QDir::cleanPath(exe_dir + QStringLiteral("/../share/corvane-desktop"))};
+}
+
+QString legacy_dir()
+{
+    return QDir::homePath() + QStringLiteral("/CorvaneDesktop/models");
+}
+
+// Whether the folder can be created and written: make it, put a small file in it and take
+// the file away again.
+bool probe_writable(const QString &dir)
+{
+    if (!QDir().mkpath(dir))
+        return false;
+    QFile probe(dir + QStringLiteral("/.write_test"));
+    if (!probe.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    const bool written = probe.write("x", 1) == 1;
+    probe.close();
+    const bool removed = probe.remove();
+    return written && removed;
+}
+
+QString join(const QString &base, const QStringList &parts)
+{
+    QString path = base;
+    for (const QString &part : parts)
+        path += QLatin1Char('/') + part;
+    return path;
+}
+
+bool is_dir(const QString &path)
+{
+    return QFileInfo(path).isDir();
+}
+
+bool is_file(const QString &path)
+{
+    return QFileInfo(path).isFile();
+}
+
+QString model_dir_with_weights(const QString &dirname, const QString &asset_key, const QString &message)
+{
+    for (const QString &base : search_bases()) {
+        const QString dir = join(base, {dirname});
+        if (is_file(join(dir, {WEIGHTS_FILE})))
+            return dir;
+    }
+    throw ModelNotAvailable(asset_key, message);
+}
+
+} // namespace
+
+const QList<WhisperChoice> &whisper_choices()
+{
+    static const QList<WhisperChoice> choices = {
+        {QStringLiteral("tiny.en"), 72, QStringLiteral("tiny.en · 72MB · 最快，精度一般")},
+        {QStringLiteral("base.en"), 139, QStringLiteral("base.en · 139MB · 体积小，日常够用")},
+        {QStringLiteral("small.en"), 461, QStringLiteral("small.en · 461MB · 推荐，英语精度好")},
+        {QStringLiteral("small"), 461, QStringLiteral("small · 461MB · 多语言")},
+        {QStringLiteral("medium.en"), 1457, QStringLiteral("medium.en · 1.4GB · 高精度")},
+        {QStringLiteral("large-v3-turbo"), 1543, QStringLiteral("large-v3-turbo · 1.5GB · 最新，多语言高精度")},
+    };
+    return choices;
+}
+
+void set_model_roots(std::optional<ModelRoots> roots)
+{
+    RootState &s = root_state();
+    std::lock_guard lock(s.mutex);
+    s.roots = std::move(roots);
+    s.download_dir.reset();
+}
+
+ModelRoots model_roots()
+{
+    RootState &s = root_state();
+    std::lock_guard lock(s.mutex);
+    if (!s.roots)
+        s.roots = detect_roots();
+    return *s.roots;
+}
+
+QString models_download_dir()
+{
+    RootState &s = root_state();
+    {
+        std::lock_guard lock(s.mutex);
+        if (s.download_dir)
+            return *s.download_dir;
+    }
+    const QString program_models = model_roots().program_dir + QStringLiteral("/models");
+    const QString chosen = probe_writable(program_models) ? program_models : legacy_dir();
+    std::lock_guard lock(s.mutex);
+    if (!s.download_dir)
+        s.download_dir = chosen;
+    return *s.download_dir;
+}
+
+QString user_path(const QStringList &parts)
+{
+    return join(models_download_dir(), parts);
+}
+
+QString bundle_path(const QStringList &parts)
+{
+    return join(model_roots().resource_dir, parts);
+}
+
+QStringList search_bases()
+{
+    return {models_download_dir(), legacy_dir(), model_roots().resource_dir};
+}
+
+QString resolve_dir(const QString &name)
+{
+    for (const QString &base : search_bases()) {
+        const QString dir = join(base, {name});
+        if (is_dir(dir))
+            return dir;
+    }
+    return user_path({name});
+}
+
+QString resolve_file(const QString &name, const QStringList &candidates)
+{
+    for (const QString &base : search_bases()) {
+        for (const QString &candidate : candidates) {
+            const QString path = join(base, {name, candidate});
+            if (is_file(path))
+                return path;
+        }
+    }
+    return {};
+}
+
+QString whisper_model_filename(const QString &name)
+{
+    return name + QStringLiteral(".pt");
+}
+
+QStringList installed_whisper_models()
+{
+    QStringList names;
+    for (const QString &base : search_bases()) {
+        const QDir dir(join(base, {WHISPER_DIRNAME}));
+        const QStringList files = dir.entryList({QStringLiteral("*.pt")}, QDir::Files);
+        for (const QString &file : files) {
+            const QString name = file.chopped(3);
+            if (!name.isEmpty() && !names.contains(name))
+                names.append(name);
+        }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool is_whisper_installed()
+{
+    return !installed_whisper_models().isEmpty();
+}
+
+QString selected_whisper_model()
+{
+    const QStringList installed = installed_whisper_models();
+    if (installed.isEmpty())
+        return {};
+    QString preferred;
+    try {
+        preferred = setting_string(load_settings(), "whisper_model").trimmed();
+    } catch (...) {
+    }
+    if (!preferred.isEmpty() && installed.contains(preferred))
+        return preferred;
+    if (installed.contains(DEFAULT_WHISPER))
+        return DEFAULT_WHISPER;
+    return installed.first();
+}
+
+QString whisper_model_path()
+{
+    const QString name = selected_whisper_model();
+    const QString path = name.isEmpty() ? QString() : resolve_file(WHISPER_DIRNAME, {whisper_model_filename(name)});
+    if (path.isEmpty())
+        throw ModelNotAvailable(QStringLiteral("whisper"), WHISPER_MISSING_MESSAGE);
+    return path;
+}
+
+bool is_wav2vec2_installed()
+{
+    return !resolve_file(WAV2VEC2_DIRNAME, {WEIGHTS_FILE}).isEmpty();
+}
+
+bool is_opus_installed()
+{
+    return !resolve_file(OPUS_DIRNAME, {WEIGHTS_FILE}).isEmpty();
+}
+
+QString wav2vec2_model_dir()
+{
+    return model_dir_with_weights(WAV2VEC2_DIRNAME, QStringLiteral("wav2vec2"), WAV2VEC2_MISSING_MESSAGE);
+}
+
+QString opus_model_dir()
+{
+    return model_dir_with_weights(OPUS_DIRNAME, QStringLiteral("opus"), OPUS_MISSING_MESSAGE);
+}
+
+bool is_piper_installed()
+{
+    return !resolve_file(PIPER_DIRNAME, {PIPER_VOICE}).isEmpty()
+           && !resolve_file(PIPER_DIRNAME, {PIPER_VOICE_CONFIG}).isEmpty();
+}
+
+bool is_installed(const QString &key)
+{
+    if (key == QLatin1String("whisper"))
+        return is_whisper_installed();
+    if (key == QLatin1String("wav2vec2"))
+        return is_wav2vec2_installed();
+    if (key == QLatin1String("opus"))
+        return is_opus_installed();
+    if (key == QLatin1String("piper"))
+        return is_piper_installed();
+    if (key == QLatin1String("nltk"))
+        return is_dir(resolve_dir(NLTK_DIRNAME));
+    return false;
+}
+
+} // namespace model_registry

@@ -1,0 +1,311 @@
+#include "fakes/page_fixtures.h"
+#include "fakes/service_env.h"
+#include "fakes/temp_home.h"
+#include "learning/translation/baidu_translate.h"
+#include "learning/dictionary/dict_iciba.h"
+#include "learning/dictionary/dict_youdao.h"
+#include "learning/dictionary/dictionary.h"
+#include "learning/dictionary/dictionary_sources.h"
+#include "learning/translation/translation_engine.h"
+
+#include <QtTest>
+
+#include <thread>
+
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+const char *ENGLISH = R"([{"word":"hello","phonetic":"/en/","phonetics":[{"text":"/en/"}],
+  "meanings":[{"partOfSpeech":"exclamation","definitions":[{"definition":"used as a greeting","example":"hello there"}]}]}])";
+
+std::vector<std::string> keys(const Json &object)
+{
+    std::vector<std::string> out;
+    for (auto it = object.begin(); it != object.end(); ++it)
+        out.push_back(it.key());
+    return out;
+}
+
+const std::vector<std::string> COMBINED_KEYS = {"word",          "phonetic", "phonetics",   "pos",   "definition",
+                                                "definition_en", "example",  "translation", "source"};
+
+} // namespace
+
+class TestDictionarySources : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void english_only_data();
+    void english_only();
+    void combined_with_a_page_data();
+    void combined_with_a_page();
+    void english_half_unreachable();
+    void chinese_half_failure_is_carried();
+    void online_translation_half();
+    void halves_run_in_parallel();
+    void unreachable_network_does_not_hang_data();
+    void unreachable_network_does_not_hang();
+    void combining_takes_missing_fields_from_the_other_half();
+
+private:
+    void use_source(const char *source) { put_settings({{"dictionary_source", source}}); }
+
+    LoopbackServer english_, pages_, baidu_;
+    std::unique_ptr<TempHome> home_;
+    std::unique_ptr<EndpointOverrides> endpoints_;
+    std::unique_ptr<FastServiceClock> clock_;
+    Gate gate_;
+};
+
+void TestDictionarySources::initTestCase()
+{
+    english_.http.Get(R"(/api/v2/entries/en/(.*))", [this](const httplib::Request &req, httplib::Response &res) {
+        const std::string word = req.matches[1];
+        if (word == "slow")
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+        if (word == "stall") {
+            gate_.wait();
+            return;
+        }
+        std::string body = ENGLISH;
+        body.replace(body.find("hello"), 5, word);
+        res.set_content(body, "application/json");
+    });
+    english_.start();
+
+    pages_.http.Get(R"(/w/eng/(.*))", [this](const httplib::Request &req, httplib::Response &res) {
+        const std::string word = req.matches[1];
+        if (word == "slow")
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+        if (word == "stall") {
+            gate_.wait();
+            return;
+        }
+        if (word == "busy") {
+            res.status = 503;
+            return;
+        }
+        res.set_content(dict_page_fixture(QStringLiteral("youdao_hello.html")), "text/html");
+    });
+    pages_.http.Get("/word", [](const httplib::Request &, httplib::Response &res) {
+        res.set_content(dict_page_fixture(QStringLiteral("iciba_hello.html")), "text/html");
+    });
+    pages_.start();
+
+    baidu_.http.Get("/api/trans/vip/translate", [](const httplib::Request &req, httplib::Response &res) {
+        const Json body = {{"from", "en"}, {"to", "zh"},
+                           {"trans_result", Json::array({{{"src", req.get_param_value("q")}, {"dst", "你好"}}})}};
+        res.set_content(body.dump(), "application/json");
+    });
+    baidu_.start();
+}
+
+void TestDictionarySources::init()
+{
+    home_ = std::make_unique<TempHome>();
+    endpoints_ = std::make_unique<EndpointOverrides>();
+    endpoints_->set(QString::fromLatin1(dictionary::SERVICE_ID), english_);
+    endpoints_->set(QString::fromLatin1(dict_youdao::SERVICE_ID), pages_);
+    endpoints_->set(QString::fromLatin1(dict_iciba::SERVICE_ID), pages_);
+    endpoints_->set(QString::fromLatin1(baidu_translate::SERVICE_ID), baidu_);
+    clock_ = std::make_unique<FastServiceClock>(0.05);
+    dictionary::_reset_cache();
+    translation_engine::_clear_word_cache();
+}
+
+void TestDictionarySources::cleanup()
+{
+    clock_.reset();
+    endpoints_.reset();
+    home_.reset();
+}
+
+void TestDictionarySources::english_only_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::newRow("default") << "";
+    QTest::newRow("free_dict") << "free_dict";
+    QTest::newRow("unrecognised") << "wordnet";
+}
+
+void TestDictionarySources::english_only()
+{
+    QFETCH(QString, source);
+    if (!source.isEmpty())
+        use_source(source.toUtf8().constData());
+    const DictionaryEntry e = dictionary_sources::lookup(QStringLiteral(" Hello "));
+    QCOMPARE(keys(e.json()),
+             (std::vector<std::string>{"word", "phonetic", "phonetics", "pos", "definition", "example", "source"}));
+    QCOMPARE(e.value("word"), QStringLiteral("hello"));
+    QCOMPARE(e.value("definition"), QStringLiteral("used as a greeting"));
+    QCOMPARE(e.value("source"), QStringLiteral("free_dictionary"));
+
+    const DictionaryEntry blank = dictionary_sources::lookup(QStringLiteral("  "));
+    QCOMPARE(blank.json(), (Json{{"word", ""}, {"definition", "请输入单词"}}));
+}
+
+void TestDictionarySources::combined_with_a_page_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("meaning");
+    QTest::addColumn<QString>("uk");
+    QTest::newRow("youdao") << "youdao" << "int. 喂；哈罗，你好\nn. 表示问候 &amp; 惊奇\nv. 打招呼" << "[həˈləʊ]";
+    QTest::newRow("iciba") << "iciba" << "int. 喂, 哈罗\nn. 表示问候" << "hə'ləʊ";
+}
+
+void TestDictionarySources::combined_with_a_page()
+{
+    QFETCH(QString, source);
+    QFETCH(QString, meaning);
+    QFETCH(QString, uk);
+    use_source(source.toUtf8().constData());
+    const DictionaryEntry e = dictionary_sources::lookup(QStringLiteral("Hello"));
+    QCOMPARE(keys(e.json()), COMBINED_KEYS);
+    QCOMPARE(e.value("word"), QStringLiteral("hello"));
+    QCOMPARE(e.value("phonetic"), uk);
+    QCOMPARE(e.phonetics().size(), size_t(2));
+    QCOMPARE(e.phonetics()[1]["accent"], "us");
+    QCOMPARE(e.value("pos"), QStringLiteral("exclamation"));
+    QCOMPARE(e.value("definition"), meaning);
+    QCOMPARE(e.value("translation"), meaning);
+    QCOMPARE(e.value("definition_en"), QStringLiteral("used as a greeting"));
+    QCOMPARE(e.value("example"), QStringLiteral("hello there"));
+    QCOMPARE(e.value("source"), source);
+}
+
+void TestDictionarySources::english_half_unreachable()
+{
+    use_source("youdao");
+    endpoints_->set(QString::fromLatin1(dictionary::SERVICE_ID), closed_base());
+    const DictionaryEntry e = dictionary_sources::lookup(QStringLiteral("hello"));
+    QCOMPARE(e.value("definition_en"), QStringLiteral("查询失败：无法连接到服务器，请检查网络连接（请检查网络，或配置 AI 释义）"));
+    QVERIFY(e.value("definition").startsWith(QStringLiteral("int. 喂")));
+    QCOMPARE(e.value("translation"), e.value("definition"));
+    QCOMPARE(e.value("phonetic"), QStringLiteral("[həˈləʊ]"));
+    QCOMPARE(e.phonetic_texts(), (QStringList{"[həˈləʊ]", "[həˈloʊ]"}));
+    QCOMPARE(e.value("source"), QStringLiteral("youdao"));
+}
+
+void TestDictionarySources::chinese_half_failure_is_carried()
+{
+    use_source("youdao");
+    const DictionaryEntry e = dictionary_sources::lookup(QStringLiteral("busy"));
+    const QString failure = QStringLiteral("查询失败：网络请求失败：服务器返回错误（HTTP 503）");
+    QCOMPARE(e.value("definition"), failure);
+    QCOMPARE(e.value("translation"), failure);
+    // The failed page brings no phonetics: the English ones stay.
+    QCOMPARE(e.value("phonetic"), QStringLiteral("/en/"));
+    QCOMPARE(e.phonetic_texts(), QStringList{"/en/"});
+    QCOMPARE(e.value("definition_en"), QStringLiteral("used as a greeting"));
+}
+
+void TestDictionarySources::online_translation_half()
+{
+    use_source("online_translation");
+    DictionaryEntry e = dictionary_sources::lookup(QStringLiteral("hello"));
+    QCOMPARE(keys(e.json()), COMBINED_KEYS);
+    QCOMPARE(e.value("translation"), QStringLiteral("在线翻译失败：未配置百度翻译 App ID / Secret"));
+    QCOMPARE(e.value("definition"), e.value("translation"));
+    QCOMPARE(e.value("definition_en"), QStringLiteral("used as a greeting"));
+    QCOMPARE(e.value("pos"), QStringLiteral("exclamation"));
+    QCOMPARE(e.value("phonetic"), QStringLiteral("/en/"));
+    QCOMPARE(e.value("source"), QStringLiteral("online_translation"));
+
+    put_settings({{"baidu_translate_app_id", "app"}, {"baidu_translate_secret", "secret"}});
+    e = dictionary_sources::lookup(QStringLiteral("hello"));
+    QCOMPARE(e.value("translation"), QStringLiteral("你好"));
+    QCOMPARE(e.value("definition"), QStringLiteral("你好"));
+}
+
+void TestDictionarySources::halves_run_in_parallel()
+{
+    // Both fakes take a second: together they must take about one, not two.
+    use_source("youdao");
+    clock_.reset();
+    clock_ = std::make_unique<FastServiceClock>(1.0);   // the services' real time-outs
+    QElapsedTimer timer;
+    timer.start();
+    const DictionaryEntry e = dictionary_sources::lookup(QStringLiteral("slow"));
+    const qint64 elapsed = timer.elapsed();
+    QVERIFY2(elapsed >= 950, qPrintable(QString::number(elapsed)));
+    QVERIFY2(elapsed < 1600, qPrintable(QString::number(elapsed)));
+    QCOMPARE(e.value("definition_en"), QStringLiteral("used as a greeting"));
+    QVERIFY(e.value("definition").startsWith(QStringLiteral("int. 喂")));
+}
+
+void TestDictionarySources::unreachable_network_does_not_hang_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("chinese");
+    const QString refused = QStringLiteral("无法连接到服务器，请检查网络连接");
+    const QString silent = QStringLiteral("网络请求超时（读取数据超时）");
+    QTest::newRow("free_dict, refused") << "free_dict" << "refused" << "";
+    QTest::newRow("youdao, refused") << "youdao" << "refused" << "查询失败：网络请求失败：" + refused;
+    QTest::newRow("iciba, refused") << "iciba" << "refused" << "查询失败：网络请求失败：" + refused;
+    QTest::newRow("online translation, refused") << "online_translation" << "refused"
+                                                 << "在线翻译失败：百度翻译网络请求失败：" + refused;
+    QTest::newRow("youdao, silent") << "youdao" << "silent" << "查询失败：网络请求失败：" + silent;
+}
+
+void TestDictionarySources::unreachable_network_does_not_hang()
+{
+    QFETCH(QString, source);
+    QFETCH(QString, how);
+    QFETCH(QString, chinese);
+    use_source(source.toUtf8().constData());
+    put_settings({{"baidu_translate_app_id", "app"}, {"baidu_translate_secret", "secret"}});
+    QString word = QStringLiteral("hello");
+    if (how == QLatin1String("refused")) {
+        const QString dead = closed_base();
+        for (const char *id : {dictionary::SERVICE_ID, dict_youdao::SERVICE_ID, dict_iciba::SERVICE_ID,
+                               baidu_translate::SERVICE_ID})
+            endpoints_->set(QString::fromLatin1(id), dead);
+    } else {
+        word = QStringLiteral("stall");
+    }
+    QElapsedTimer timer;
+    timer.start();
+    const DictionaryEntry e = dictionary_sources::lookup(word);
+    QVERIFY2(timer.elapsed() < 3000, "the look-up must give up, not hang");
+    const QString english = QStringLiteral("查询失败：%1（请检查网络，或配置 AI 释义）")
+                                .arg(how == QLatin1String("refused") ? QStringLiteral("无法连接到服务器，请检查网络连接")
+                                                                      : QStringLiteral("网络请求超时（读取数据超时）"));
+    if (chinese.isEmpty()) {
+        QCOMPARE(e.value("definition"), english);
+        return;
+    }
+    QCOMPARE(e.value("definition_en"), english);
+    QCOMPARE(e.value("translation"), chinese);
+    QVERIFY(!e.value("translation").contains(QStringLiteral("127.0.0.1")));
+}
+
+void TestDictionarySources::combining_takes_missing_fields_from_the_other_half()
+{
+    DictionaryEntry english;   // a record with neither word nor example
+    english.set("definition", QStringLiteral("请输入单词"));
+    DictionaryEntry chinese;
+    chinese.set("word", QStringLiteral("zh-word"));
+    chinese.set("example", QStringLiteral("中文例句"));
+    chinese.set("pos", QString());
+    chinese.set("definition", QString());
+    DictionaryEntry e = dictionary_sources::_combine(english, chinese, QStringLiteral("youdao"));
+    QCOMPARE(e.value("word"), QStringLiteral("zh-word"));
+    QCOMPARE(e.value("example"), QStringLiteral("中文例句"));
+    QCOMPARE(e.value("definition"), QString());
+    QVERIFY(e.has("definition"));
+    QCOMPARE(e.value("definition_en"), QStringLiteral("请输入单词"));
+
+    // A present but empty English example wins over the Chinese one.
+    english.set("word", QStringLiteral("en-word"));
+    english.set("example", QString());
+    e = dictionary_sources::_combine(english, chinese, QStringLiteral("youdao"));
+    QCOMPARE(e.value("word"), QStringLiteral("en-word"));
+    QCOMPARE(e.value("example"), QString());
+}
+
+QTEST_GUILESS_MAIN(TestDictionarySources)
+#include "test_dictionary_sources.moc"
