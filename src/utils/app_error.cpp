@@ -1,5 +1,7 @@
 #include "utils/app_error.h"
 
+#include "utils/runtime_log.h"
+
 #include <cxxabi.h>
 #include <execinfo.h>
 
@@ -31,8 +33,10 @@ std::string pretty_frame(const char *raw)
 
 } // namespace
 
+// Every failure message passes here on its way to the screen or a log, so this is where a key
+// that a service echoed back is masked, whatever field it came in.
 AppError::AppError(QString message)
-    : message_(std::move(message)), utf8_(message_.toStdString()), stack_(capture_stack(2))
+    : message_(mask_known_secrets(message)), utf8_(message_.toStdString()), stack_(capture_stack(2))
 {
 }
 

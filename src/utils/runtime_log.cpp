@@ -284,7 +284,7 @@ void log_info(const QString &text)
 {
     if (is_blank(text))
         return;
-    const QByteArray bytes = text.toUtf8();
+    const QByteArray bytes = redact_secrets(text).toUtf8();
     if (get_runtime_log_path())
         std::fprintf(stdout, "%s\n", bytes.constData());
     else
@@ -295,5 +295,5 @@ void log_error(const QString &text)
 {
     if (is_blank(text))
         return;
-    std::fprintf(stderr, "%s\n", text.toUtf8().constData());
+    std::fprintf(stderr, "%s\n", redact_secrets(text).toUtf8().constData());
 }

@@ -34,8 +34,18 @@ void restore_standard_streams();
 void log_info(const QString &text);
 void log_error(const QString &text);
 
-// Masks the values of key, token, password and signature parameters.
+// Masks the values of key, token, password and signature parameters, and every credential
+// value the learner configured (see set_known_secrets) wherever it appears.
 QString redact_secrets(const QString &text);
+
+// The credential values currently configured. Services may echo a key in any field of an
+// answer, so masking by parameter name alone is not enough: every failure message (AppError)
+// and every log line masks these values too. Values shorter than MIN_KNOWN_SECRET characters
+// are ignored (masking "abc" everywhere would garble ordinary text, and no real key is that
+// short). Replaces the previous set; thread-safe.
+inline constexpr int MIN_KNOWN_SECRET = 6;
+void set_known_secrets(const QStringList &values);
+QString mask_known_secrets(const QString &text);
 
 // Formats one record as it stands in runtime.log ("2026-01-02 03:04:05,678 [INFO] text").
 // Empty when the text is blank after trimming.

@@ -1,3 +1,4 @@
+#include "utils/app_error.h"
 #include "utils/runtime_log.h"
 
 #include <QtTest>
@@ -7,6 +8,8 @@ class TestRedact : public QObject {
 private Q_SLOTS:
     void masks_data();
     void masks();
+    void configured_keys_are_masked_anywhere_data();
+    void configured_keys_are_masked_anywhere();
 };
 
 void TestRedact::masks_data()
@@ -36,6 +39,32 @@ void TestRedact::masks()
     QFETCH(QString, input);
     QFETCH(QString, expected);
     QCOMPARE(redact_secrets(input), expected);
+}
+
+void TestRedact::configured_keys_are_masked_anywhere_data()
+{
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("in a service's own words") << "小牛翻译失败：apikey nt-Key-4242 is invalid"
+                                              << "小牛翻译失败：apikey *** is invalid";
+    QTest::newRow("inside JSON under any field name") << R"({"detail":"bad key sk-live-998877"})"
+                                                      << R"({"detail":"bad key ***"})";
+    QTest::newRow("the longer key whole, though it contains the other") << "sk-live-998877-extended"
+                                                                          << "***";
+    QTest::newRow("short values are not keys") << "abc and abcde stay" << "abc and abcde stay";
+}
+
+void TestRedact::configured_keys_are_masked_anywhere()
+{
+    QFETCH(QString, input);
+    QFETCH(QString, expected);
+    set_known_secrets({QStringLiteral("nt-Key-4242"), QStringLiteral(" sk-live-998877 "),
+                       QStringLiteral("sk-live-998877-extended"), QStringLiteral("abc"), QStringLiteral("abcde")});
+    // Every failure message and every log line goes through one of these.
+    QCOMPARE(AppError(input).message(), expected);
+    QCOMPARE(redact_secrets(input), expected);
+    set_known_secrets({});
+    QCOMPARE(AppError(input).message(), input);
 }
 
 QTEST_GUILESS_MAIN(TestRedact)
