@@ -74,13 +74,15 @@ int cmd_settings(const QStringList &args)
         Settings value = Settings::parse(raw.constData(), raw.constData() + raw.size(), nullptr, false);
         if (value.is_discarded())
             throw UsageError(QStringLiteral("值必须是 JSON（字符串要加引号，例如 '\"abc\"'）"));
-        Settings s = load_settings();
-        s[args[1].toStdString()] = std::move(value);
-        save_settings(s);
-        // save_settings swallows failures by design; the tool must not claim success then.
-        if (load_settings()[args[1].toStdString()] != s[args[1].toStdString()])
+        const std::string key = args[1].toStdString();
+        Settings written;
+        const bool saved = update_settings([&](Settings &s) {
+            s[key] = value;
+            written = s;
+        });
+        if (!saved)
             throw AppError(QStringLiteral("保存设置失败"));
-        print_plain(masked(s)[args[1].toStdString()]);
+        print_plain(masked(written)[key]);
         return CLI_OK;
     }
     throw UsageError(QStringLiteral("未知的 settings 操作: %1").arg(action));

@@ -1,6 +1,7 @@
 #include "storage/credential_store.h"
 
 #include "utils/app_error.h"
+#include "utils/runtime_log.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>
@@ -20,11 +21,19 @@
 #include <memory>
 #include <mutex>
 
-namespace {
+namespace
+{
 
 constexpr int KEY_BYTES = 32;
 constexpr int NONCE_BYTES = 12;
 constexpr int TAG_BYTES = 16;
+
+bool openssl_random(unsigned char *out, int n)
+{
+    return RAND_bytes(out, n) == 1;
+}
+
+RandomBytesFn random_bytes = openssl_random;
 
 QByteArray machine_id()
 {
@@ -39,13 +48,35 @@ QByteArray machine_id()
     return {};
 }
 
+// A key file others can read is no secret any more, but refusing it would lock the learner
+// out of every stored key: it is repaired to 0600 on the open descriptor (no window between
+// checking and changing) and the repair is logged.
 QByteArray read_key_file(const QString &path)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
         return {};
-    const QByteArray key = f.read(KEY_BYTES + 1);
-    return key.size() == KEY_BYTES ? key : QByteArray();
+    struct stat st {
+    };
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return {};
+    }
+    if ((st.st_mode & 077) != 0) {
+        if (::fchmod(fd, 0600) == 0)
+            log_info(QStringLiteral("[Credentials] 密钥文件权限过宽（%1），已改为仅本用户可读写：%2")
+                         .arg(QString::number(st.st_mode & 0777, 8), path));
+        else {
+            log_info(QStringLiteral("[Credentials] 密钥文件可被其他用户读取且无法修正权限，拒绝使用：%1")
+                         .arg(path));
+            ::close(fd);
+            return {};
+        }
+    }
+    QByteArray key(KEY_BYTES + 1, '\0');
+    const ssize_t n = ::read(fd, key.data(), key.size());
+    ::close(fd);
+    return n == KEY_BYTES ? key.left(KEY_BYTES) : QByteArray();
 }
 
 // Creates the key file once; two processes racing both end up with the winner's key.
@@ -54,7 +85,7 @@ QByteArray create_key_file(const QString &path)
     QDir().mkpath(QFileInfo(path).absolutePath());
     ::chmod(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), 0700);
     QByteArray key(KEY_BYTES, '\0');
-    if (RAND_bytes(reinterpret_cast<unsigned char *>(key.data()), KEY_BYTES) != 1)
+    if (!random_bytes(reinterpret_cast<unsigned char *>(key.data()), KEY_BYTES))
         return {};
     const QByteArray tmp = QFile::encodeName(path + QStringLiteral(".%1").arg(::getpid()));
     const int fd = ::open(tmp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -73,7 +104,7 @@ QByteArray create_key_file(const QString &path)
 QByteArray derived_key(bool create)
 {
     static std::mutex mutex;
-    static std::map<QString, QByteArray> cache;   // key file path -> derived key
+    static std::map<QString, QByteArray> cache; // key file path -> derived key
     const QString path = credential_key_path();
     std::lock_guard lock(mutex);
     if (auto it = cache.find(path); it != cache.end())
@@ -84,8 +115,7 @@ QByteArray derived_key(bool create)
     if (file_key.isEmpty())
         return {};
     const QByteArray binding = machine_id() + '|' + QByteArray::number(::getuid());
-    const QByteArray key =
-        QMessageAuthenticationCode::hash(binding, file_key, QCryptographicHash::Sha256);
+    const QByteArray key = QMessageAuthenticationCode::hash(binding, file_key, QCryptographicHash::Sha256);
     cache[path] = key;
     return key;
 }
@@ -101,6 +131,11 @@ const unsigned char *bytes(const QByteArray &a)
 }
 
 } // namespace
+
+void set_random_bytes_source(RandomBytesFn fn)
+{
+    random_bytes = fn ? fn : openssl_random;
+}
 
 QString credential_key_path()
 {
@@ -121,19 +156,21 @@ QString protect_value(const QString &plain)
     if (key.size() != KEY_BYTES)
         throw AppError(QStringLiteral("无法创建凭据密钥文件：%1").arg(credential_key_path()));
     QByteArray nonce(NONCE_BYTES, '\0');
-    RAND_bytes(reinterpret_cast<unsigned char *>(nonce.data()), NONCE_BYTES);
+    // A repeated nonce under one GCM key gives the keystream away: no random bytes, no value.
+    if (!random_bytes(reinterpret_cast<unsigned char *>(nonce.data()), NONCE_BYTES))
+        throw AppError(QStringLiteral("凭据加密失败：无法取得随机数"));
     const QByteArray in = plain.toUtf8();
     QByteArray out(in.size() + TAG_BYTES, '\0');
     auto *o = reinterpret_cast<unsigned char *>(out.data());
     int len = 0;
     int total = 0;
     CipherCtx c;
-    if (!c.ctx || EVP_EncryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, bytes(key), bytes(nonce)) != 1
-        || EVP_EncryptUpdate(c.ctx, o, &len, bytes(in), int(in.size())) != 1)
+    if (!c.ctx || EVP_EncryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, bytes(key), bytes(nonce)) != 1 ||
+        EVP_EncryptUpdate(c.ctx, o, &len, bytes(in), int(in.size())) != 1)
         throw AppError(QStringLiteral("凭据加密失败"));
     total = len;
-    if (EVP_EncryptFinal_ex(c.ctx, o + total, &len) != 1
-        || EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, TAG_BYTES, o + in.size()) != 1)
+    if (EVP_EncryptFinal_ex(c.ctx, o + total, &len) != 1 ||
+        EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, TAG_BYTES, o + in.size()) != 1)
         throw AppError(QStringLiteral("凭据加密失败"));
     return QLatin1String(PROTECTED_MARKER) + QString::fromLatin1(QByteArray(nonce + out).toBase64());
 }
@@ -142,8 +179,8 @@ std::optional<QString> unprotect_value(const QString &stored)
 {
     if (!is_protected_value(stored))
         return std::nullopt;
-    const QByteArray blob = QByteArray::fromBase64(
-        stored.mid(int(std::strlen(PROTECTED_MARKER))).toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    const QByteArray blob = QByteArray::fromBase64(stored.mid(int(std::strlen(PROTECTED_MARKER))).toLatin1(),
+                                                   QByteArray::AbortOnBase64DecodingErrors);
     if (blob.size() < NONCE_BYTES + TAG_BYTES)
         return std::nullopt;
     const QByteArray key = derived_key(false);
@@ -156,9 +193,9 @@ std::optional<QString> unprotect_value(const QString &stored)
     auto *p = reinterpret_cast<unsigned char *>(plain.data());
     int len = 0;
     CipherCtx c;
-    if (!c.ctx || EVP_DecryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, bytes(key), bytes(nonce)) != 1
-        || EVP_DecryptUpdate(c.ctx, p, &len, bytes(cipher), int(cipher.size())) != 1
-        || EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_TAG, TAG_BYTES, tag.data()) != 1)
+    if (!c.ctx || EVP_DecryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, bytes(key), bytes(nonce)) != 1 ||
+        EVP_DecryptUpdate(c.ctx, p, &len, bytes(cipher), int(cipher.size())) != 1 ||
+        EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_TAG, TAG_BYTES, tag.data()) != 1)
         return std::nullopt;
     int tail = 0;
     if (EVP_DecryptFinal_ex(c.ctx, p + len, &tail) != 1)

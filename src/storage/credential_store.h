@@ -21,3 +21,8 @@ std::optional<QString> unprotect_value(const QString &stored);
 
 // Where the key file lives: $XDG_DATA_HOME (or ~/.local/share)/CorvaneDesktop/credential.key.
 QString credential_key_path();
+
+// Where nonces and new keys come from (OpenSSL's generator). Tests put in a failing source to
+// see that a failure is an error; nullptr restores the default.
+using RandomBytesFn = bool (*)(unsigned char *out, int n);
+void set_random_bytes_source(RandomBytesFn fn);

@@ -12,34 +12,72 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <map>
 #include <mutex>
 
-namespace {
+namespace
+{
 
 bool ends_with(std::string_view s, std::string_view suffix)
 {
     return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
-// Applies `fn` to every credential value of the mapping (top-level keys and the api_key of
-// every AI profile).
-template <typename Fn>
-void for_each_credential(Settings &s, Fn fn)
+// Applies `fn(path, value)` to every credential value of the mapping (top-level keys and the
+// api_key of every AI profile); `path` names the value ("key" or "ai_profiles/name").
+template <typename Fn> void for_each_credential(Settings &s, Fn fn)
 {
     for (auto it = s.begin(); it != s.end(); ++it) {
         if (is_credential_key(it.key()) && it.value().is_string())
-            fn(it.value());
+            fn(QString::fromStdString(it.key()), it.value());
     }
     auto profiles = s.find("ai_profiles");
     if (profiles != s.end() && profiles->is_object()) {
-        for (auto &profile : *profiles) {
-            if (!profile.is_object())
+        for (auto it = profiles->begin(); it != profiles->end(); ++it) {
+            if (!it.value().is_object())
                 continue;
-            auto key = profile.find("api_key");
-            if (key != profile.end() && key->is_string())
-                fn(*key);
+            auto key = it.value().find("api_key");
+            if (key != it.value().end() && key->is_string())
+                fn(QStringLiteral("ai_profiles/") + QString::fromStdString(it.key()), *key);
         }
     }
+}
+
+// Stored values that could not be decrypted (key file moved, another machine or user), by
+// path. They read as empty, but are written back untouched until a new value is entered, so
+// one unrelated save cannot erase them for good.
+using Unreadable = std::map<QString, std::string>;
+
+std::mutex &unreadable_mutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+QStringList &last_unreadable()
+{
+    static QStringList keys;
+    return keys;
+}
+
+void note_unreadable(const Unreadable &unreadable)
+{
+    QStringList keys;
+    for (const auto &entry : unreadable)
+        keys.append(entry.first);
+    std::lock_guard lock(unreadable_mutex());
+    static QStringList logged;
+    QStringList fresh;
+    for (const QString &k : keys)
+        if (!logged.contains(k))
+            fresh.append(k);
+    if (!fresh.isEmpty()) {
+        logged.append(fresh);
+        log_info(QStringLiteral("[Settings] 已保存的密钥无法解密（密钥文件 %1 不可用或属于其他机器/用户），"
+                                "在重新填写之前保留原值：%2")
+                     .arg(credential_key_path(), fresh.join(QStringLiteral(", "))));
+    }
+    last_unreadable() = keys;
 }
 
 void rename_deepseek_model(Settings &obj)
@@ -69,7 +107,8 @@ std::mutex &save_mutex()
 
 // Saves from the GUI thread and a download thread can meet: one writer at a time inside
 // the process, and an advisory lock against the command-line tool writing at the same time.
-class SaveLock {
+class SaveLock
+{
 public:
     explicit SaveLock(const QString &lock_path) : guard_(save_mutex())
     {
@@ -92,19 +131,22 @@ private:
     int fd_ = -1;
 };
 
-void write_settings_file(const Settings &settings)
+void write_settings_file(const Settings &settings, const Unreadable &unreadable)
 {
     const QString path = settings_path();
     const QString tmp = path + QStringLiteral(".tmp");
     Settings out = settings;
-    for_each_credential(out, [](Settings &value) {
+    for_each_credential(out, [&](const QString &where, Settings &value) {
         const QString plain = QString::fromStdString(value.get<std::string>());
-        if (!plain.isEmpty() && !is_protected_value(plain))
+        if (plain.trimmed().isEmpty()) {
+            if (auto kept = unreadable.find(where); kept != unreadable.end())
+                value = kept->second;
+        } else if (!is_protected_value(plain)) {
             value = protect_value(plain).toStdString();
+        }
     });
     const std::string text = out.dump(2, ' ', false, Settings::error_handler_t::replace);
 
-    SaveLock lock(path + QStringLiteral(".lock"));
     QFile file(tmp);
     try {
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
@@ -123,6 +165,85 @@ void write_settings_file(const Settings &settings)
     }
 }
 
+// The file as the program sees it: defaults filled in, credentials decrypted, older values
+// migrated, the one-time word-card change applied; `needs_word_migration` tells that this
+// change is not in the file yet.
+Settings read_settings_file(Unreadable &unreadable, bool &needs_word_migration)
+{
+    needs_word_migration = false;
+    const QString path = settings_path();
+    QFile file(path);
+    if (!file.exists())
+        return default_settings();
+
+    Settings loaded;
+    bool valid = false;
+    if (file.open(QIODevice::ReadOnly)) {
+        const QByteArray bytes = file.readAll();
+        file.close();
+        loaded = Settings::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
+        // A file that parses but is not an object has no key we could use; it is set
+        // aside like a corrupt one so nothing the learner had is overwritten.
+        valid = loaded.is_object();
+    }
+    if (!valid) {
+        const QString bak = path + QStringLiteral(".bak");
+        ::rename(QFile::encodeName(path).constData(), QFile::encodeName(bak).constData());
+        return default_settings();
+    }
+
+    needs_word_migration = !loaded.contains("_word_auto_default_migrated");
+    for (const auto &[key, value] : default_settings().items()) {
+        if (!loaded.contains(key))
+            loaded[key] = value;
+    }
+    for_each_credential(loaded, [&](const QString &where, Settings &value) {
+        const std::string stored = value.get<std::string>();
+        const QString text = QString::fromStdString(stored);
+        if (!is_protected_value(text))
+            return;
+        const auto plain = unprotect_value(text);
+        if (!plain)
+            unreadable[where] = stored;
+        value = plain.value_or(QString()).toStdString();
+    });
+    migrate_settings(loaded);
+    if (needs_word_migration) {
+        loaded["word_auto_show"] = true;
+        loaded["word_auto_pronounce"] = true;
+    }
+    return loaded;
+}
+
+// Every credential value the learner configured, for masking in messages and logs.
+void publish_known_secrets(Settings &s)
+{
+    QStringList values;
+    for_each_credential(s, [&](const QString &, Settings &value) {
+        values.append(QString::fromStdString(value.get<std::string>()));
+    });
+    set_known_secrets(values);
+}
+
+bool locked_update(const std::function<void(Settings &)> &change)
+{
+    try {
+        const QString path = settings_path();
+        SaveLock lock(path + QStringLiteral(".lock"));
+        Unreadable unreadable;
+        bool needs_word_migration = false;
+        Settings current = read_settings_file(unreadable, needs_word_migration);
+        change(current);
+        write_settings_file(current, unreadable);
+        return true;
+    } catch (const std::exception &e) {
+        log_info(QStringLiteral("保存设置失败: ") + QString::fromUtf8(e.what()));
+    } catch (...) {
+        log_info(QStringLiteral("保存设置失败: 未知错误"));
+    }
+    return false;
+}
+
 } // namespace
 
 QString settings_path()
@@ -132,65 +253,40 @@ QString settings_path()
 
 bool is_credential_key(std::string_view key)
 {
-    return key == "api_key" || ends_with(key, "_api_key") || ends_with(key, "_secret")
-           || ends_with(key, "_secret_key") || ends_with(key, "_api_secret");
+    return key == "api_key" || ends_with(key, "_api_key") || ends_with(key, "_secret") ||
+           ends_with(key, "_secret_key") || ends_with(key, "_api_secret");
 }
 
 Settings load_settings()
 {
     try {
-        const QString path = settings_path();
-        QFile file(path);
-        if (!file.exists())
-            return default_settings();
-
-        Settings loaded;
-        bool valid = false;
-        if (file.open(QIODevice::ReadOnly)) {
-            const QByteArray bytes = file.readAll();
-            file.close();
-            loaded = Settings::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
-            // A file that parses but is not an object has no key we could use; it is set
-            // aside like a corrupt one so nothing the learner had is overwritten.
-            valid = loaded.is_object();
-        }
-        if (!valid) {
-            const QString bak = path + QStringLiteral(".bak");
-            ::rename(QFile::encodeName(path).constData(), QFile::encodeName(bak).constData());
-            return default_settings();
-        }
-
-        const bool needs_word_migration = !loaded.contains("_word_auto_default_migrated");
-        for (const auto &[key, value] : default_settings().items()) {
-            if (!loaded.contains(key))
-                loaded[key] = value;
-        }
-        for_each_credential(loaded, [](Settings &value) {
-            const QString stored = QString::fromStdString(value.get<std::string>());
-            if (is_protected_value(stored))
-                value = unprotect_value(stored).value_or(QString()).toStdString();
-        });
-        migrate_settings(loaded);
-        if (needs_word_migration) {
-            loaded["word_auto_show"] = true;
-            loaded["word_auto_pronounce"] = true;
-            save_settings(loaded);
-        }
+        Unreadable unreadable;
+        bool needs_word_migration = false;
+        Settings loaded = read_settings_file(unreadable, needs_word_migration);
+        note_unreadable(unreadable);
+        publish_known_secrets(loaded);
+        if (needs_word_migration)
+            locked_update([](Settings &) {}); // the read inside applies it, the write keeps it
         return loaded;
     } catch (...) {
         return default_settings();
     }
 }
 
+bool update_settings(const std::function<void(Settings &)> &change)
+{
+    return locked_update(change);
+}
+
 void save_settings(const Settings &settings)
 {
-    try {
-        write_settings_file(settings);
-    } catch (const std::exception &e) {
-        log_info(QStringLiteral("保存设置失败: ") + QString::fromUtf8(e.what()));
-    } catch (...) {
-        log_info(QStringLiteral("保存设置失败: 未知错误"));
-    }
+    locked_update([&](Settings &current) { current = settings; });
+}
+
+bool credential_unreadable(const QString &key)
+{
+    std::lock_guard lock(unreadable_mutex());
+    return last_unreadable().contains(key);
 }
 
 Settings &migrate_settings(Settings &s)

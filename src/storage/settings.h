@@ -2,6 +2,8 @@
 
 #include <QString>
 #include <nlohmann/json.hpp>
+
+#include <functional>
 #include <string_view>
 
 // The settings mapping: key order is kept so the file reads in the order of the defaults.
@@ -20,8 +22,24 @@ const Settings &default_settings();
 Settings load_settings();
 
 // Writes the whole mapping atomically, credentials protected. Failures are logged and
-// swallowed; the previous file then stays intact.
+// swallowed; the previous file then stays intact. A credential that reads as empty because
+// its stored value could not be decrypted keeps that stored value until a new one is given.
+// Replaces every key: to change some keys, use update_settings, which cannot lose a change
+// another thread or process made meanwhile.
 void save_settings(const Settings &settings);
+
+// Reads the current file, applies `change` and writes the result, all under the in-process
+// lock and the file lock, so two writers of different keys (the program and corvane-cli, two
+// threads) never lose each other's change. Returns false (and logs) when nothing could be
+// written. `change` must not call load_settings or save_settings itself.
+bool update_settings(const std::function<void(Settings &)> &change);
+
+// Whether the last load found the stored value of this credential ("key", or
+// "ai_profiles/NAME" for a profile's api_key) but could not decrypt it.
+bool credential_unreadable(const QString &key);
+
+// Shown where such a key would be used.
+inline constexpr const char *UNREADABLE_CREDENTIAL_MESSAGE = "已保存的密钥无法解密，请在设置中重新填写";
 
 // Upgrades older values in place and returns the same mapping.
 Settings &migrate_settings(Settings &settings);

@@ -150,7 +150,5 @@ Settings load_shortcuts_data()
 
 void save_shortcuts_data(const Settings &data)
 {
-    Settings settings = load_settings();
-    settings["shortcuts"] = data;
-    save_settings(settings);
+    update_settings([&](Settings &settings) { settings["shortcuts"] = data; });
 }

@@ -113,17 +113,17 @@ void MainWindow::_auto_load_matching_subtitles(const QString &video_path)
 void MainWindow::_save_last_state()
 {
     try {
-        Settings s = load_settings();
         // Before the length is known the player has not sought yet: the position still
         // waiting to be restored is the true one, not the 0 the player reports.
         double position = video->current_time();
         if (_pending_seek_position > 0 && _duration <= 0)
             position = _pending_seek_position;
-        s["last_video_path"] = current_video_path.toStdString();
-        s["last_video_position"] = std::max(0.0, position);
-        s["last_en_subtitle_path"] = current_en_sub_path.toStdString();
-        s["last_zh_subtitle_path"] = current_zh_sub_path.toStdString();
-        save_settings(s);
+        update_settings([&](Settings &s) {
+            s["last_video_path"] = current_video_path.toStdString();
+            s["last_video_position"] = std::max(0.0, position);
+            s["last_en_subtitle_path"] = current_en_sub_path.toStdString();
+            s["last_zh_subtitle_path"] = current_zh_sub_path.toStdString();
+        });
     } catch (...) {
     }
 }
@@ -175,9 +175,7 @@ void MainWindow::show_subtitle_font_dialog()
     buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("取消"));
     layout->addWidget(buttons);
     connect(buttons, &QDialogButtonBox::accepted, &dialog, [&] {
-        Settings s = load_settings();
-        s["subtitle_font_size"] = size->value();
-        save_settings(s);
+        update_settings([&](Settings &s) { s["subtitle_font_size"] = size->value(); });
         subtitle_label->set_subtitle(subtitle_label->english(), subtitle_label->translation());
         dialog.accept();
     });

@@ -157,8 +157,6 @@ void MainWindow::_toggle_pin()
     setWindowFlag(Qt::WindowStaysOnTopHint, on);
     show();
     show_status(on ? QStringLiteral("已置顶窗口") : QStringLiteral("已取消置顶"), 2000);
-    Settings s = load_settings();
-    s["always_on_top"] = on;
-    save_settings(s);
+    update_settings([on](Settings &s) { s["always_on_top"] = on; });
     btn_pin->setChecked(on);
 }

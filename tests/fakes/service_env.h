@@ -65,10 +65,10 @@ private:
 // Changes settings keys through the settings store (credentials get protected as usual).
 inline void put_settings(std::initializer_list<std::pair<const char *, Settings>> values)
 {
-    Settings s = load_settings();
-    for (const auto &[key, value] : values)
-        s[key] = value;
-    save_settings(s);
+    update_settings([&](Settings &s) {
+        for (const auto &[key, value] : values)
+            s[key] = value;
+    });
 }
 
 // Pauses are recorded instead of slept, time-outs shrink by `scale`, and the clock can be
@@ -83,9 +83,18 @@ public:
             std::lock_guard lock(mutex_);
             pauses_.push_back(d);
         };
-        if (fixed_now.isValid())
-            hooks.now = [fixed_now] { return fixed_now; };
+        now_ = fixed_now;
+        hooks.now = [this] {
+            std::lock_guard lock(mutex_);
+            return now_.isValid() ? now_ : QDateTime::currentDateTimeUtc();
+        };
         service_clock::set_hooks(std::move(hooks));
+    }
+    // Fixes the clock from now on (an invalid time puts the system clock back).
+    void set_now(const QDateTime &now)
+    {
+        std::lock_guard lock(mutex_);
+        now_ = now;
     }
     ~FastServiceClock() { service_clock::set_hooks({}); }
     std::vector<std::chrono::milliseconds> pauses()
@@ -102,6 +111,7 @@ public:
 private:
     std::mutex mutex_;
     std::vector<std::chrono::milliseconds> pauses_;
+    QDateTime now_;
 };
 
 // Holds fake handlers (a service that never answers) until released; the destructor releases,

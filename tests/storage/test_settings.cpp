@@ -1,9 +1,13 @@
+#include "fakes/cli_runner.h"
 #include "fakes/temp_home.h"
 #include "storage/credential_store.h"
 #include "storage/settings.h"
+#include "utils/app_error.h"
 
 #include <QFile>
 #include <QtTest>
+
+#include <sys/stat.h>
 
 #include <thread>
 
@@ -46,6 +50,10 @@ private Q_SLOTS:
     void protected_value_from_elsewhere_reads_empty();
     void save_failure_keeps_old_file();
     void concurrent_saves_never_corrupt_the_file();
+    void writers_in_two_processes_lose_nothing();
+    void unreadable_credential_survives_other_saves();
+    void loose_key_file_is_repaired();
+    void random_failure_is_an_error();
 };
 
 void TestSettings::missing_file_gives_defaults_and_writes_nothing()
@@ -245,6 +253,120 @@ void TestSettings::concurrent_saves_never_corrupt_the_file()
     t2.join();
     QVERIFY(!corrupt);
     QVERIFY(!QFile::exists(path + ".tmp"));
+}
+
+void TestSettings::writers_in_two_processes_lose_nothing()
+{
+    // Two corvane-cli runs at the same moment, and this process writing too, as the program
+    // and the tool do to each other: every change must land.
+    TempHome home;
+    update_settings([](Settings &s) { s["model"] = "start"; });
+    std::atomic<bool> stop{false};
+    int own = 0;
+    std::thread program([&] {
+        while (!stop && own < 200) {
+            const std::string key = "program_key_" + std::to_string(own);
+            if (update_settings([&](Settings &s) { s[key] = own; }))
+                ++own;
+        }
+    });
+    constexpr int rounds = 8;
+    for (int i = 0; i < rounds; ++i) {
+        QProcess a, b;
+        const QString exe = QStringLiteral(CORVANE_BIN_DIR "/corvane-cli");
+        a.start(exe, {"settings", "set", QStringLiteral("cli_a_%1").arg(i), QString::number(i)});
+        b.start(exe, {"settings", "set", QStringLiteral("cli_b_%1").arg(i), QString::number(i)});
+        QVERIFY(a.waitForFinished(30000) && b.waitForFinished(30000));
+        QCOMPARE(a.exitCode(), 0);
+        QCOMPARE(b.exitCode(), 0);
+    }
+    stop = true;
+    program.join();
+    const Settings s = load_settings();
+    for (int i = 0; i < rounds; ++i) {
+        QVERIFY2(s.contains("cli_a_" + std::to_string(i)), qPrintable(QStringLiteral("cli_a_%1 lost").arg(i)));
+        QVERIFY2(s.contains("cli_b_" + std::to_string(i)), qPrintable(QStringLiteral("cli_b_%1 lost").arg(i)));
+    }
+    QVERIFY(own > 0);
+    for (int i = 0; i < own; ++i)
+        QVERIFY2(s.contains("program_key_" + std::to_string(i)), qPrintable(QStringLiteral("program_key_%1 lost").arg(i)));
+    QCOMPARE(s["model"], Settings("start"));
+}
+
+void TestSettings::unreadable_credential_survives_other_saves()
+{
+    TempHome home;
+    const QString path = home.data("settings.json");
+    update_settings([](Settings &s) {
+        s["translation_deepl_api_key"] = "dk-secret-123456";
+        s["ai_profiles"] = {{"openai", {{"api_key", "sk-profile-123456"}}}};
+    });
+    const Settings stored = read_json(path);
+
+    // Another XDG data folder in this process: the values read as empty and are reported...
+    QTemporaryDir other;
+    qputenv("XDG_DATA_HOME", QFile::encodeName(other.path()));
+    Settings elsewhere = load_settings();
+    QCOMPARE(elsewhere["translation_deepl_api_key"], Settings(""));
+    QVERIFY(credential_unreadable(QStringLiteral("translation_deepl_api_key")));
+    QVERIFY(credential_unreadable(QStringLiteral("ai_profiles/openai")));
+    // ...but neither a whole-mapping save nor a change of another key writes the empty value.
+    elsewhere["model"] = "changed";
+    save_settings(elsewhere);
+    update_settings([](Settings &s) { s["subtitle_font_size"] = 30; });
+    QCOMPARE(read_json(path)["translation_deepl_api_key"], stored["translation_deepl_api_key"]);
+    QCOMPARE(read_json(path)["ai_profiles"]["openai"]["api_key"], stored["ai_profiles"]["openai"]["api_key"]);
+    qunsetenv("XDG_DATA_HOME");
+    QCOMPARE(load_settings()["translation_deepl_api_key"], Settings("dk-secret-123456"));
+    QVERIFY(!credential_unreadable(QStringLiteral("translation_deepl_api_key")));
+
+    // The key file moved away, seen by a fresh process: a save of another key keeps the value,
+    // and the engine that needs it says what to do.
+    const QString key_file = credential_key_path();
+    QVERIFY(QFile::rename(key_file, key_file + ".moved"));
+    QCOMPARE(cli({"settings", "set", "model", "\"other\""}).code, 0);
+    const CliRun used = cli({"translate", "--engine", "deepl", "hello"});
+    QCOMPARE(used.code, 1);
+    QVERIFY2(used.err.contains(UNREADABLE_CREDENTIAL_MESSAGE), used.err.constData());
+    QVERIFY(QFile::rename(key_file + ".moved", key_file));
+    const Settings back = load_settings();
+    QCOMPARE(back["translation_deepl_api_key"], Settings("dk-secret-123456"));
+    QCOMPARE(back["ai_profiles"]["openai"]["api_key"], Settings("sk-profile-123456"));
+    QCOMPARE(back["model"], Settings("other"));
+
+    // A new value entered for the key replaces the one that could not be read.
+    qputenv("XDG_DATA_HOME", QFile::encodeName(other.path()));
+    update_settings([](Settings &s) { s["translation_deepl_api_key"] = "dk-new-654321"; });
+    QCOMPARE(load_settings()["translation_deepl_api_key"], Settings("dk-new-654321"));
+    qunsetenv("XDG_DATA_HOME");
+}
+
+void TestSettings::loose_key_file_is_repaired()
+{
+    TempHome home;
+    update_settings([](Settings &s) { s["translation_deepl_api_key"] = "dk-secret-123456"; });
+    const QByteArray key_file = QFile::encodeName(credential_key_path());
+    QCOMPARE(::chmod(key_file.constData(), 0644), 0);
+    // A fresh process opens the key file: it repairs the mode, says so, and still reads the key.
+    const CliRun run = cli({"settings", "get", "translation_deepl_api_key", "--reveal"});
+    QCOMPARE(run.code, 0);
+    QCOMPARE(run.out.trimmed(), QByteArray("dk-secret-123456"));
+    QVERIFY2(run.err.contains("credential.key"), run.err.constData());
+    struct stat st {};
+    QCOMPARE(::stat(key_file.constData(), &st), 0);
+    QCOMPARE(int(st.st_mode & 0777), 0600);
+}
+
+void TestSettings::random_failure_is_an_error()
+{
+    TempHome home;
+    update_settings([](Settings &s) { s["api_key"] = "sk-old-123456"; });
+    set_random_bytes_source([](unsigned char *, int) { return false; });
+    QVERIFY_THROWS_EXCEPTION(AppError, protect_value(QStringLiteral("anything")));
+    // No value is ever written under a nonce that is not random; the old file stays.
+    QVERIFY(!update_settings([](Settings &s) { s["api_key"] = "sk-new-654321"; }));
+    set_random_bytes_source(nullptr);
+    QCOMPARE(load_settings()["api_key"], Settings("sk-old-123456"));
 }
 
 QTEST_GUILESS_MAIN(TestSettings)

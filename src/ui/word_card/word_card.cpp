@@ -376,13 +376,13 @@ void WordCard::show_gear_menu()
         a->setChecked(setting_bool(s, key, false));
         const std::string k = key;
         connect(a, &QAction::toggled, this, [this, k](bool on) {
-            Settings now = load_settings();
-            now[k] = on;
-            if (k == "word_priority_chinese")
-                now["word_priority_english"] = !on;
-            else if (k == "word_priority_english")
-                now["word_priority_chinese"] = !on;
-            save_settings(now);
+            update_settings([&](Settings &now) {
+                now[k] = on;
+                if (k == "word_priority_chinese")
+                    now["word_priority_english"] = !on;
+                else if (k == "word_priority_english")
+                    now["word_priority_chinese"] = !on;
+            });
             select_tab_from_settings();
             redraw();
         });
