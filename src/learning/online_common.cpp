@@ -1,5 +1,6 @@
 #include "learning/online_common.h"
 
+#include "utils/app_error.h"
 #include "utils/runtime_log.h"
 
 #include <QRegularExpression>
@@ -39,6 +40,14 @@ QByteArray path_segment(const QString &word)
 QString trimmed_setting(const Settings &settings, const char *key)
 {
     return setting_string(settings, key).trimmed();
+}
+
+void throw_missing_credentials(const QString &missing, std::initializer_list<const char *> keys)
+{
+    for (const char *key : keys)
+        if (credential_unreadable(QString::fromLatin1(key)))
+            throw AppError(QString::fromUtf8(UNREADABLE_CREDENTIAL_MESSAGE));
+    throw AppError(missing);
 }
 
 QString first_line(const QString &text)

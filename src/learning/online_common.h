@@ -12,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <initializer_list>
 #include <optional>
 
 using QueryItems = QList<QPair<QString, QString>>;
@@ -32,6 +33,11 @@ QByteArray path_segment(const QString &word);
 
 // A setting trimmed of white space; empty when missing.
 QString trimmed_setting(const Settings &settings, const char *key);
+
+// For a service whose credentials are missing: the service's own message, or, when one of
+// `keys` is stored but could not be decrypted by the last load_settings, the message that
+// tells the learner to enter it again.
+[[noreturn]] void throw_missing_credentials(const QString &missing, std::initializer_list<const char *> keys);
 
 // The first line of a multi-line result, trimmed; empty when there is none.
 QString first_line(const QString &text);

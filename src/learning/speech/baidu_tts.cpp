@@ -1,5 +1,6 @@
 #include "learning/speech/baidu_tts.h"
 
+#include "learning/online_common.h"
 #include "learning/speech/tts_common.h"
 #include "storage/settings.h"
 #include "utils/app_error.h"
@@ -117,7 +118,8 @@ QString speak(const QString &word)
     const QString secret_key = setting_string(s, "baidu_secret_key");
     const QString app_id = setting_string(s, "baidu_app_id");
     if (api_key.isEmpty() || secret_key.isEmpty())
-        throw AppError(QStringLiteral("未配置百度语音 API Key，请在设置中填写"));
+        throw_missing_credentials(QStringLiteral("未配置百度语音 API Key，请在设置中填写"),
+                                  {"baidu_api_key", "baidu_secret_key"});
 
     // A word already synthesized needs neither a token nor the network.
     const QString path = tts_common::cache_path(QStringLiteral("baidu_"), word, QStringLiteral(".mp3"));

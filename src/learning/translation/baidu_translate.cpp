@@ -1,6 +1,7 @@
 #include "learning/translation/baidu_translate.h"
 
 #include "learning/online_common.h"
+#include "learning/translation/translation_request.h"
 #include "utils/endpoints.h"
 #include "utils/service_clock.h"
 
@@ -19,10 +20,17 @@ QString _build_sign(const QString &app_id, const QString &query, const QString &
 QString translate(const QString &text, const QString &from_lang, const QString &to_lang)
 {
     const Settings settings = load_settings();
-    const QString app_id = trimmed_setting(settings, "baidu_translate_app_id");
-    const QString secret = trimmed_setting(settings, "baidu_translate_secret");
+    QString app_id = trimmed_setting(settings, "baidu_translate_app_id");
+    QString secret = trimmed_setting(settings, "baidu_translate_secret");
+    // The settings store migrates the pair to its newer names; a learner who filled in only
+    // those must not be told the keys are missing.
+    if (app_id.isEmpty() || secret.isEmpty()) {
+        app_id = trimmed_setting(settings, "translation_baidu_app_id");
+        secret = trimmed_setting(settings, "translation_baidu_secret");
+    }
     if (app_id.isEmpty() || secret.isEmpty())
-        throw AppError(QStringLiteral("未配置百度翻译 App ID / Secret"));
+        throw_missing_credentials(QStringLiteral("未配置百度翻译 App ID / Secret"),
+                                  {"baidu_translate_secret", "translation_baidu_secret"});
 
     const QString salt = QString::number(QRandomGenerator::global()->bounded(10000, 100000));
     const QueryItems query = {
@@ -41,25 +49,19 @@ QString translate(const QString &text, const QString &from_lang, const QString &
     request.read_timeout_ms = service_clock::timeout_ms(TIMEOUT_MS);
     request.max_body_bytes = 4 * 1024 * 1024;
 
-    HttpResponse response;
-    try {
-        response = http_request(request);
-    } catch (const HttpError &e) {
-        throw AppError(QStringLiteral("百度翻译网络请求失败：%1").arg(e.message()));
-    }
-    const auto doc = parse_json(response.body);
-    if (!doc || !doc->is_object()) {
-        const QString shown = response_excerpt(response.body, {app_id, secret});
-        throw AppError(QStringLiteral("百度翻译返回异常：%1")
-                           .arg(shown.isEmpty() ? QStringLiteral("HTTP %1").arg(response.status) : shown));
-    }
-    if (doc->contains("error_code")) {
-        const auto &error_msg = doc->contains("error_msg") ? (*doc)["error_msg"] : nlohmann::ordered_json();
-        throw AppError(QStringLiteral("百度翻译错误 %1: %2")
-                           .arg(json_as_text((*doc)["error_code"]), json_as_text(error_msg)));
-    }
-    const auto results = doc->find("trans_result");
-    if (results == doc->end() || !results->is_array() || results->empty())
+    translation_request::Service service;
+    service.name = QStringLiteral("百度翻译");
+    service.transport_failed = QStringLiteral("百度翻译网络请求失败：%1");
+    service.secrets = {app_id, secret};
+    service.service_error = [](const Json &answer) {
+        if (!answer.contains("error_code"))
+            return QString();
+        const Json error_msg = answer.contains("error_msg") ? answer["error_msg"] : Json();
+        return QStringLiteral("百度翻译错误 %1: %2").arg(json_as_text(answer["error_code"]), json_as_text(error_msg));
+    };
+    const Json answer = translation_request::call(service, request);
+    const auto results = answer.find("trans_result");
+    if (results == answer.end() || !results->is_array() || results->empty())
         throw AppError(QStringLiteral("百度翻译结果为空"));
     QStringList lines;
     for (const auto &item : *results)

@@ -1,6 +1,7 @@
 #include "learning/translation/translate_deepl.h"
 
 #include "learning/online_common.h"
+#include "learning/translation/translation_request.h"
 #include "utils/endpoints.h"
 #include "utils/proxy_discovery.h"
 #include "utils/service_clock.h"
@@ -22,7 +23,7 @@ QString translate(const QString &text, const QString &from_lang, const QString &
     const Settings settings = load_settings();
     const QString api_key = trimmed_setting(settings, "translation_deepl_api_key");
     if (api_key.isEmpty())
-        throw AppError(QStringLiteral("未配置 DeepL API Key"));
+        throw_missing_credentials(QStringLiteral("未配置 DeepL API Key"), {"translation_deepl_api_key"});
     const bool is_free = setting_bool(settings, "translation_deepl_is_free", true);
 
     HttpRequest request;
@@ -43,33 +44,28 @@ QString translate(const QString &text, const QString &from_lang, const QString &
     request.read_timeout_ms = service_clock::timeout_ms(TIMEOUT_MS);
     request.max_body_bytes = 4 * 1024 * 1024;
 
+    translation_request::Service service;
+    service.name = QStringLiteral("DeepL 翻译");
+    service.transport_failed = QStringLiteral("DeepL 翻译请求失败：%1");
+    service.status_failed = [](int status) { return QStringLiteral("DeepL 翻译请求失败：") + http_status_message(status); };
+    service.secrets = {api_key};
     HttpResponse response;
     try {
-        response = http_request(request);
-    } catch (const HttpError &direct) {
+        response = translation_request::send(service, request);
+    } catch (const translation_request::TransportFailure &) {
         const auto proxies = get_requests_proxies();
         if (!proxies)
-            throw AppError(QStringLiteral("DeepL 翻译请求失败：%1").arg(direct.message()));
+            throw;
         request.proxy_mode = ProxyMode::Explicit;
         request.proxy = request.url.startsWith(QLatin1String("https:")) ? proxies->https : proxies->http;
         request.connect_timeout_ms = service_clock::timeout_ms(PROXIED_TIMEOUT_MS);
         request.read_timeout_ms = service_clock::timeout_ms(PROXIED_TIMEOUT_MS);
-        try {
-            response = http_request(request);
-        } catch (const HttpError &proxied) {
-            throw AppError(QStringLiteral("DeepL 翻译请求失败（经代理重试）：%1").arg(proxied.message()));
-        }
+        service.transport_failed = QStringLiteral("DeepL 翻译请求失败（经代理重试）：%1");
+        response = translation_request::send(service, request);
     }
-    try {
-        raise_for_status(response);
-    } catch (const HttpError &e) {
-        throw AppError(QStringLiteral("DeepL 翻译请求失败：%1").arg(e.message()));
-    }
-    const auto doc = parse_json(response.body);
-    if (!doc || !doc->is_object())
-        throw AppError(QStringLiteral("DeepL 翻译返回异常：%1").arg(response_excerpt(response.body, {api_key})));
-    const auto translations = doc->find("translations");
-    if (translations == doc->end() || !translations->is_array() || translations->empty())
+    const Json answer = translation_request::read_answer(service, response);
+    const auto translations = answer.find("translations");
+    if (translations == answer.end() || !translations->is_array() || translations->empty())
         throw AppError(QStringLiteral("DeepL 翻译结果为空"));
     QStringList lines;
     for (const auto &item : *translations)

@@ -1,6 +1,7 @@
 #include "learning/translation/translate_tencent.h"
 
 #include "learning/online_common.h"
+#include "learning/translation/translation_request.h"
 #include "utils/endpoints.h"
 #include "utils/service_clock.h"
 
@@ -56,7 +57,8 @@ QString translate(const QString &text, const QString &from_lang, const QString &
     const QString secret_id = trimmed_setting(settings, "translation_tencent_secret_id");
     const QString secret_key = trimmed_setting(settings, "translation_tencent_secret_key");
     if (secret_id.isEmpty() || secret_key.isEmpty())
-        throw AppError(QStringLiteral("未配置腾讯翻译 Secret ID / Secret Key"));
+        throw_missing_credentials(QStringLiteral("未配置腾讯翻译 Secret ID / Secret Key"),
+                                  {"translation_tencent_secret_key"});
 
     const QUrl base(service_base(QString::fromLatin1(SERVICE_ID), QString::fromLatin1(DEFAULT_BASE)));
     const QString host = base.port() > 0 ? QStringLiteral("%1:%2").arg(base.host()).arg(base.port()) : base.host();
@@ -88,22 +90,24 @@ QString translate(const QString &text, const QString &from_lang, const QString &
     request.read_timeout_ms = service_clock::timeout_ms(TIMEOUT_MS);
     request.max_body_bytes = 4 * 1024 * 1024;
 
-    HttpResponse response;
-    try {
-        response = http_request(request);
-        raise_for_status(response);
-    } catch (const HttpError &e) {
-        throw AppError(QStringLiteral("腾讯翻译请求失败：%1").arg(e.message()));
-    }
-    const auto doc = parse_json(response.body);
-    if (!doc || !doc->is_object())
-        throw AppError(QStringLiteral("腾讯翻译返回异常：%1").arg(response_excerpt(response.body, {secret_id, secret_key})));
-    const auto resp = doc->find("Response");
-    if (resp == doc->end() || !resp->is_object())
+    translation_request::Service service;
+    service.name = QStringLiteral("腾讯翻译");
+    service.transport_failed = QStringLiteral("腾讯翻译请求失败：%1");
+    service.status_failed = [](int status) { return QStringLiteral("腾讯翻译请求失败：") + http_status_message(status); };
+    service.secrets = {secret_id, secret_key};
+    service.service_error = [](const Json &answer) {
+        const auto resp = answer.find("Response");
+        if (resp == answer.end() || !resp->is_object())
+            return QString();
+        const auto error = resp->find("Error");
+        if (error == resp->end() || !error->is_object())
+            return QString();
+        return QStringLiteral("腾讯翻译失败 %1: %2").arg(json_text(*error, "Code"), json_text(*error, "Message"));
+    };
+    const Json answer = translation_request::call(service, request);
+    const auto resp = answer.find("Response");
+    if (resp == answer.end() || !resp->is_object())
         return {};
-    const auto error = resp->find("Error");
-    if (error != resp->end() && error->is_object())
-        throw AppError(QStringLiteral("腾讯翻译失败 %1: %2").arg(json_text(*error, "Code"), json_text(*error, "Message")));
     return json_text(*resp, "TargetText").trimmed();
 }
 

@@ -1,6 +1,7 @@
 #include "learning/translation/translate_xfyun.h"
 
 #include "learning/online_common.h"
+#include "learning/translation/translation_request.h"
 #include "learning/translation/xfyun_auth.h"
 #include "utils/endpoints.h"
 #include "utils/service_clock.h"
@@ -47,7 +48,8 @@ QString translate(const QString &text, const QString &from_lang, const QString &
     const QString api_key = trimmed_setting(settings, "translation_xfyun_api_key");
     const QString api_secret = trimmed_setting(settings, "translation_xfyun_api_secret");
     if (app_id.isEmpty() || api_key.isEmpty() || api_secret.isEmpty())
-        throw AppError(QStringLiteral("未配置讯飞机器翻译 App ID / API Key / API Secret"));
+        throw_missing_credentials(QStringLiteral("未配置讯飞机器翻译 App ID / API Key / API Secret"),
+                                  {"translation_xfyun_api_key", "translation_xfyun_api_secret"});
     const QString host_setting = trimmed_setting(settings, "translation_xfyun_host");
     QString path = trimmed_setting(settings, "translation_xfyun_path");
     if (path.isEmpty())
@@ -75,24 +77,20 @@ QString translate(const QString &text, const QString &from_lang, const QString &
     request.read_timeout_ms = service_clock::timeout_ms(TIMEOUT_MS);
     request.max_body_bytes = 4 * 1024 * 1024;
 
-    HttpResponse response;
-    try {
-        response = http_request(request);
-    } catch (const HttpError &e) {
-        throw AppError(QStringLiteral("讯飞翻译网络请求失败：%1").arg(transport_kind_name(e.kind())));
-    }
-    if (response.status >= 400)
-        throw AppError(QStringLiteral("讯飞翻译 HTTP %1").arg(response.status));
-    const auto doc = parse_json(response.body);
-    if (!doc || !doc->is_object())
-        throw AppError(QStringLiteral("讯飞翻译返回异常：%1").arg(response_excerpt(response.body, {api_key, api_secret})));
-    const auto code = doc->find("code");
-    const bool success = code == doc->end() || (code->is_number() && code->get<double>() == 0)
-                         || (code->is_string() && code->get<std::string>() == "0");
-    if (!success)
-        throw AppError(QStringLiteral("讯飞翻译失败 %1: %2")
-                           .arg(json_as_text(*code), json_text(*doc, "message")));
-    return result_text(*doc);
+    translation_request::Service service;
+    service.name = QStringLiteral("讯飞翻译");
+    service.transport_failed = QStringLiteral("讯飞翻译网络请求失败：%1");
+    service.kind_only = true;
+    service.status_failed = [](int status) { return QStringLiteral("讯飞翻译 HTTP %1").arg(status); };
+    service.secrets = {api_key, api_secret};
+    service.service_error = [](const Json &answer) {
+        const auto code = answer.find("code");
+        const bool success = code == answer.end() || (code->is_number() && code->get<double>() == 0)
+                             || (code->is_string() && code->get<std::string>() == "0");
+        return success ? QString()
+                       : QStringLiteral("讯飞翻译失败 %1: %2").arg(json_as_text(*code), json_text(answer, "message"));
+    };
+    return result_text(translation_request::call(service, request));
 }
 
 QString translate_word(const QString &word)

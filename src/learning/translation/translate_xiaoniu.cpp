@@ -1,6 +1,7 @@
 #include "learning/translation/translate_xiaoniu.h"
 
 #include "learning/online_common.h"
+#include "learning/translation/translation_request.h"
 #include "utils/endpoints.h"
 #include "utils/service_clock.h"
 
@@ -10,7 +11,7 @@ QString translate(const QString &text, const QString &from_lang, const QString &
 {
     const QString api_key = trimmed_setting(load_settings(), "translation_xiaoniu_api_key");
     if (api_key.isEmpty())
-        throw AppError(QStringLiteral("未配置小牛翻译 API Key"));
+        throw_missing_credentials(QStringLiteral("未配置小牛翻译 API Key"), {"translation_xiaoniu_api_key"});
     const QueryItems query = {
         {QStringLiteral("from"), from_lang},
         {QStringLiteral("to"), to_lang},
@@ -25,23 +26,21 @@ QString translate(const QString &text, const QString &from_lang, const QString &
     request.read_timeout_ms = service_clock::timeout_ms(TIMEOUT_MS);
     request.max_body_bytes = 4 * 1024 * 1024;
 
-    HttpResponse response;
-    try {
-        response = http_request(request);
-    } catch (const HttpError &e) {
-        throw AppError(QStringLiteral("小牛翻译网络请求失败：%1").arg(transport_kind_name(e.kind())));
-    }
-    if (response.status >= 400)
-        throw AppError(QStringLiteral("小牛翻译 HTTP %1").arg(response.status));
-    const auto doc = parse_json(response.body);
-    if (!doc || !doc->is_object())
-        throw AppError(QStringLiteral("小牛翻译返回异常：%1").arg(response_excerpt(response.body, {api_key})));
-    if (doc->contains("error_code")) {
-        const QString error_msg = doc->contains("error_msg") ? json_as_text((*doc)["error_msg"]) : QString();
-        throw AppError(QStringLiteral("小牛翻译失败：%1")
-                           .arg(error_msg.isEmpty() ? response_excerpt(response.body, {api_key}) : error_msg));
-    }
-    return json_text(*doc, "tgt_text").trimmed();
+    translation_request::Service service;
+    service.name = QStringLiteral("小牛翻译");
+    service.transport_failed = QStringLiteral("小牛翻译网络请求失败：%1");
+    service.kind_only = true;
+    service.status_failed = [](int status) { return QStringLiteral("小牛翻译 HTTP %1").arg(status); };
+    service.secrets = {api_key};
+    service.service_error = [](const Json &answer) {
+        if (!answer.contains("error_code"))
+            return QString();
+        const QString error_msg = answer.contains("error_msg") ? json_as_text(answer["error_msg"]) : QString();
+        return QStringLiteral("小牛翻译失败：%1")
+            .arg(error_msg.isEmpty() ? QString::fromStdString(answer.dump(-1, ' ', false, Json::error_handler_t::replace))
+                                     : error_msg);
+    };
+    return json_text(translation_request::call(service, request), "tgt_text").trimmed();
 }
 
 QString translate_word(const QString &word)

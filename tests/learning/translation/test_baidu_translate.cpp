@@ -79,6 +79,12 @@ void TestBaiduTranslate::initTestCase()
         }
         if (q == "fault:error") {
             res.set_content(R"({"error_code":"54003","error_msg":"Invalid Access Limit"})", "application/json");
+        } else if (q == "fault:limit-503") {
+            res.status = 503;
+            res.set_content(R"({"error_code":"54003","error_msg":"Invalid Access Limit"})", "application/json");
+        } else if (q == "fault:echo-key") {
+            res.set_content(Json{{"error_code", "54001"}, {"error_msg", std::string("Invalid Sign for ") + SECRET}}.dump(),
+                            "application/json");
         } else if (q == "fault:error-no-text") {
             res.set_content(R"({"error_code":52001})", "application/json");
         } else if (q == "fault:garbage") {
@@ -160,21 +166,32 @@ void TestBaiduTranslate::credentials_data()
 {
     QTest::addColumn<QString>("app_id");
     QTest::addColumn<QString>("secret");
+    QTest::addColumn<QString>("newer_app_id");   // translation_baidu_app_id
+    QTest::addColumn<QString>("newer_secret");   // translation_baidu_secret
     QTest::addColumn<QString>("result");
     const QString missing = QStringLiteral("未配置百度翻译 App ID / Secret");
-    QTest::newRow("no app id") << "" << SECRET << missing;
-    QTest::newRow("blank secret") << APP_ID << "   " << missing;
+    QTest::newRow("no app id") << "" << SECRET << "" << "" << missing;
+    QTest::newRow("blank secret") << APP_ID << "   " << "" << "" << missing;
     QTest::newRow("surrounding blanks are not part of the keys")
         << QStringLiteral(" %1 ").arg(QLatin1String(APP_ID)) << QStringLiteral("\t%1\n").arg(QLatin1String(SECRET))
-        << "译:ok";
+        << "" << "" << "译:ok";
+    QTest::newRow("only the newer pair") << "" << "" << APP_ID << SECRET << "译:ok";
+    QTest::newRow("documented pair incomplete, newer pair whole") << APP_ID << "" << APP_ID << SECRET << "译:ok";
+    QTest::newRow("documented pair wins") << APP_ID << SECRET << "other" << "wrong" << "译:ok";
+    QTest::newRow("newer pair incomplete") << "" << "" << APP_ID << "" << missing;
 }
 
 void TestBaiduTranslate::credentials()
 {
     QFETCH(QString, app_id);
     QFETCH(QString, secret);
+    QFETCH(QString, newer_app_id);
+    QFETCH(QString, newer_secret);
     QFETCH(QString, result);
-    put_settings({{"baidu_translate_app_id", app_id.toStdString()}, {"baidu_translate_secret", secret.toStdString()}});
+    put_settings({{"baidu_translate_app_id", app_id.toStdString()},
+                  {"baidu_translate_secret", secret.toStdString()},
+                  {"translation_baidu_app_id", newer_app_id.toStdString()},
+                  {"translation_baidu_secret", newer_secret.toStdString()}});
     try {
         QCOMPARE(baidu_translate::translate(QStringLiteral("ok"), QStringLiteral("en"), QStringLiteral("zh")), result);
     } catch (const AppError &e) {
@@ -190,11 +207,13 @@ void TestBaiduTranslate::faults_data()
     QTest::addColumn<QString>("message");
     QTest::newRow("service error") << "fault:error" << "百度翻译错误 54003: Invalid Access Limit";
     QTest::newRow("service error without text") << "fault:error-no-text" << "百度翻译错误 52001: ";
-    QTest::newRow("not JSON") << "fault:garbage" << "百度翻译返回异常：<html>maintenance</html>";
+    QTest::newRow("not JSON") << "fault:garbage" << "百度翻译返回异常：无法识别的应答（HTTP 200）";
     QTest::newRow("empty result") << "fault:empty" << "百度翻译结果为空";
     QTest::newRow("no result") << "fault:missing" << "百度翻译结果为空";
-    QTest::newRow("gateway page echoing the request") << "fault:echo"
-                                                      << "百度翻译返回异常：<h1>Bad gateway</h1><p>[地址已隐藏]";
+    QTest::newRow("gateway page echoing the request") << "fault:echo" << "百度翻译返回异常：服务暂时不可用（HTTP 502）";
+    QTest::newRow("gateway answering the service's own format")
+        << "fault:limit-503" << "百度翻译错误 54003: Invalid Access Limit";
+    QTest::newRow("key echoed in the error text") << "fault:echo-key" << "百度翻译错误 54001: Invalid Sign for ***";
     QTest::newRow("no answer") << "fault:silent" << "百度翻译网络请求失败：网络请求超时（读取数据超时）";
     QTest::newRow("refused") << "refused" << "百度翻译网络请求失败：无法连接到服务器，请检查网络连接";
     QTest::newRow("reset") << "reset" << "百度翻译网络请求失败：网络连接中断";

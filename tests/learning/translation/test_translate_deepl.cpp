@@ -163,7 +163,7 @@ void TestTranslateDeepl::answers_data()
     QTest::addColumn<QString>("result");
     QTest::newRow("HTTP error") << "fault:456" << "DeepL 翻译请求失败：服务器返回错误（HTTP 456）";
     QTest::newRow("empty translations") << "fault:empty" << "DeepL 翻译结果为空";
-    QTest::newRow("not JSON") << "fault:garbage" << "DeepL 翻译返回异常：<html>oops</html>";
+    QTest::newRow("not JSON") << "fault:garbage" << "DeepL 翻译返回异常：无法识别的应答（HTTP 200）";
     QTest::newRow("no key") << "no-key" << "未配置 DeepL API Key";
 }
 

@@ -54,6 +54,7 @@ private Q_SLOTS:
     void initTestCase();
     void init();
     void cleanup();
+    void signature_known_answer();
     void signed_request_data();
     void signed_request();
     void answers_data();
@@ -148,6 +149,20 @@ void TestTranslateTencent::cleanup()
     home_.reset();
 }
 
+// Known answer from tests/data/signatures/make_vectors.py (Python's hmac and hashlib following
+// the service's published TC3-HMAC-SHA256 description, not this program's code).
+void TestTranslateTencent::signature_known_answer()
+{
+    const QByteArray payload =
+        R"({"Action":"TextTranslate","Version":"2018-03-21","Region":"ap-guangzhou","Source":"en","Target":"zh",)"
+        R"("ProjectId":0,"SourceText":"你好, world"})";
+    QCOMPARE(translate_tencent::_sign(QString::fromLatin1(SECRET_ID), QString::fromLatin1(SECRET_KEY),
+                                      QStringLiteral("tmt.tencentcloudapi.com"), payload, NOW.toSecsSinceEpoch()),
+             QStringLiteral("TC3-HMAC-SHA256 Credential=AKIDtestSecretId0001/2026-12-14/tmt/tc3_request, "
+                            "SignedHeaders=content-type;host, "
+                            "Signature=6268229f9f013f5298963f2b7b4a7b3cc56ea7bff16e06c2c8ec356ddd767242"));
+}
+
 void TestTranslateTencent::signed_request_data()
 {
     QTest::addColumn<QString>("text");
@@ -180,7 +195,7 @@ void TestTranslateTencent::answers_data()
     QTest::newRow("service error without message") << "fault:no-message" << "腾讯翻译失败 InternalError: ";
     QTest::newRow("no target text") << "fault:no-text" << "";
     QTest::newRow("HTTP error") << "fault:500" << "腾讯翻译请求失败：服务器返回错误（HTTP 500）";
-    QTest::newRow("not JSON") << "fault:garbage" << "腾讯翻译返回异常：<html>gateway</html>";
+    QTest::newRow("not JSON") << "fault:garbage" << "腾讯翻译返回异常：无法识别的应答（HTTP 200）";
     QTest::newRow("refused") << "refused" << "腾讯翻译请求失败：无法连接到服务器，请检查网络连接";
     QTest::newRow("no credentials") << "no-credentials" << "未配置腾讯翻译 Secret ID / Secret Key";
 }

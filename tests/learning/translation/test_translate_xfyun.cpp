@@ -171,7 +171,7 @@ void TestTranslateXfyun::answers_data()
     QTest::newRow("service error") << "fault:code" << "讯飞翻译失败 10313: appid cannot be empty";
     QTest::newRow("HTTP error") << "fault:403" << "讯飞翻译 HTTP 403";
     QTest::newRow("bad signature") << "bad-signature" << "讯飞翻译 HTTP 401";
-    QTest::newRow("not JSON") << "fault:garbage" << "讯飞翻译返回异常：Service Unavailable";
+    QTest::newRow("not JSON") << "fault:garbage" << "讯飞翻译返回异常：无法识别的应答（HTTP 200）";
     QTest::newRow("no answer") << "fault:silent" << "讯飞翻译网络请求失败：请求超时";
     QTest::newRow("refused") << "refused" << "讯飞翻译网络请求失败：连接失败";
     QTest::newRow("no credentials") << "no-credentials" << "未配置讯飞机器翻译 App ID / API Key / API Secret";

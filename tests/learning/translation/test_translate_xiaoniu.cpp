@@ -57,6 +57,11 @@ void TestTranslateXiaoniu::initTestCase()
             res.set_content(e.dump(), "application/json");
         } else if (text == "fault:500") {
             res.status = 500;
+        } else if (text == "fault:echo-key") {
+            // The service repeats the key it was given inside its own error text.
+            res.set_content(R"({"error_code":"13001","error_msg":"apikey )" + req.get_param_value("apikey")
+                                + R"( is not valid"})",
+                            "application/json");
         } else if (text == "fault:garbage") {
             res.set_content("not json", "text/plain");
         } else if (text == "fault:silent") {
@@ -112,7 +117,8 @@ void TestTranslateXiaoniu::answers_data()
     QTest::newRow("service error without text")
         << "fault:code" << R"(小牛翻译失败：{"from":"en","to":"zh","apikey":"***","src_text":"fault:code","error_code":"10001"})";
     QTest::newRow("HTTP error") << "fault:500" << "小牛翻译 HTTP 500";
-    QTest::newRow("not JSON") << "fault:garbage" << "小牛翻译返回异常：not json";
+    QTest::newRow("key echoed in the error text") << "fault:echo-key" << "小牛翻译失败：apikey *** is not valid";
+    QTest::newRow("not JSON") << "fault:garbage" << "小牛翻译返回异常：无法识别的应答（HTTP 200）";
     QTest::newRow("no answer") << "fault:silent" << "小牛翻译网络请求失败：请求超时";
     QTest::newRow("refused") << "refused" << "小牛翻译网络请求失败：连接失败";
     QTest::newRow("no key") << "no-key" << "未配置小牛翻译 API Key";

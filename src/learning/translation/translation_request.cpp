@@ -1,0 +1,61 @@
+#include "learning/translation/translation_request.h"
+
+#include "utils/runtime_log.h"
+
+namespace translation_request
+{
+
+bool TransportFailure::timed_out() const
+{
+    using K = HttpError::Kind;
+    return kind_ == K::ConnectTimeout || kind_ == K::ReadTimeout || kind_ == K::Timeout;
+}
+
+QString shown(const Service &service, const QString &text)
+{
+    QString out = text;
+    for (const QString &secret : service.secrets)
+        if (!secret.isEmpty())
+            out.replace(secret, QStringLiteral("***"));
+    out = redact_secrets(out);
+    if (out.size() > 200)
+        out = out.left(200) + QStringLiteral("…");
+    return out;
+}
+
+HttpResponse send(const Service &service, const HttpRequest &request)
+{
+    try {
+        return http_request(request);
+    } catch (const HttpError &e) {
+        const QString detail = service.kind_only ? transport_kind_name(e.kind()) : e.message();
+        throw TransportFailure(service.transport_failed.arg(detail), e.kind());
+    }
+}
+
+Json read_answer(const Service &service, const HttpResponse &response)
+{
+    const auto doc = parse_json(response.body);
+    if (doc && doc->is_object() && service.service_error) {
+        const QString error = service.service_error(*doc);
+        if (!error.isEmpty())
+            throw AppError(shown(service, error));
+    }
+    if (response.status >= 400) {
+        if (service.status_failed)
+            throw AppError(service.status_failed(response.status));
+        throw AppError(
+            QStringLiteral("%1返回异常：服务暂时不可用（HTTP %2）").arg(service.name).arg(response.status));
+    }
+    if (!doc || !doc->is_object())
+        throw AppError(
+            QStringLiteral("%1返回异常：无法识别的应答（HTTP %2）").arg(service.name).arg(response.status));
+    return *doc;
+}
+
+Json call(const Service &service, const HttpRequest &request)
+{
+    return read_answer(service, send(service, request));
+}
+
+} // namespace translation_request

@@ -1,0 +1,63 @@
+#pragma once
+
+// What every online translation engine does with its one request: send it, turn a transport
+// failure into the engine's message, check the status, read the service's own error format
+// and cut and mask whatever the service said. The copies of this in each engine had drifted
+// apart (one ignored the status, some pasted a gateway's HTML into the message).
+
+#include "learning/online_common.h"
+#include "utils/app_error.h"
+#include "utils/http_client.h"
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+using Json = nlohmann::ordered_json;
+
+namespace translation_request
+{
+
+// A transport failure of an engine: the message is the engine's, the kind says whether the
+// service was merely slow (the fallback chain rests an engine that timed out).
+class TransportFailure : public AppError
+{
+public:
+    TransportFailure(QString message, HttpError::Kind kind) : AppError(std::move(message)), kind_(kind) {}
+    HttpError::Kind kind() const { return kind_; }
+    bool timed_out() const;
+
+private:
+    HttpError::Kind kind_;
+};
+
+struct Service {
+    QString name;             // "百度翻译", the start of every message
+    QString transport_failed; // "百度翻译网络请求失败：%1"
+    bool kind_only = false;   // %1 is only the kind of failure ("连接超时"), never its text
+    // The message for an error status whose body is not the service's own error format.
+    // Empty: "{name}返回异常：服务暂时不可用（HTTP {status}）".
+    std::function<QString(int status)> status_failed;
+    // The service's own error in a JSON answer, already worded ("百度翻译错误 54001: …"), or
+    // empty when the answer is not an error.
+    std::function<QString(const Json &answer)> service_error;
+    QStringList secrets; // the request's credentials, masked in anything shown
+};
+
+// Performs the request; a transport failure becomes TransportFailure with the service's
+// wording.
+HttpResponse send(const Service &service, const HttpRequest &request);
+
+// The JSON object of an answer. Throws AppError with, in this order: the service's own error
+// (cut to 200 characters, credentials masked); for a status of 400 or above, the status text
+// (a gateway's page is never pasted); for an answer that is no JSON object,
+// "{name}返回异常：无法识别的应答（HTTP {status}）".
+Json read_answer(const Service &service, const HttpResponse &response);
+
+// send + read_answer.
+Json call(const Service &service, const HttpRequest &request);
+
+// A message worded from what a service said: credentials masked, at most 200 characters.
+QString shown(const Service &service, const QString &text);
+
+} // namespace translation_request
