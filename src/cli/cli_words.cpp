@@ -42,9 +42,15 @@ int cmd_translate(const QStringList &args)
         throw UsageError(QStringLiteral("--word 与 --fallback 不能同时使用"));
     const QString input = text.join(QLatin1Char(' '));
     QString result;
-    if (fallback)
-        result = translation_engine::translate_with_fallback(input, QStringLiteral("en"), QStringLiteral("zh"), engine);
-    else if (word)
+    if (fallback) {
+        // The function answers empty on total failure, as its callers expect; a command that
+        // printed that as a result would report a failure as success.
+        const auto outcome = translation_engine::translate_with_fallback_outcome(input, QStringLiteral("en"),
+                                                                                 QStringLiteral("zh"), engine);
+        if (!outcome.ok)
+            throw AppError(QStringLiteral("所有翻译引擎均失败：%1").arg(outcome.last_error));
+        result = outcome.text;
+    } else if (word)
         result = translation_engine::translate_word(input, engine);
     else
         result = translation_engine::translate(input, QStringLiteral("en"), QStringLiteral("zh"), engine);

@@ -54,6 +54,10 @@ void TestCliWords::initTestCase()
     });
     server_.http.Get("/api/trans/vip/translate", [this](const httplib::Request &req, httplib::Response &res) {
         ++baidu_requests_;
+        if (req.get_param_value("q") == "refused everywhere") {
+            res.set_content(R"({"error_code":"54004","error_msg":"Please recharge"})", "application/json");
+            return;
+        }
         Json lines = Json::array();
         for (const QString &line : QString::fromStdString(req.get_param_value("q")).split(QLatin1Char('\n')))
             lines.push_back({{"dst", "译:" + line.toStdString()}});
@@ -112,6 +116,10 @@ void TestCliWords::usage_and_failures_data()
                                        << "--word 与 --fallback 不能同时使用";
     QTest::newRow("unknown engine") << QStringList{"translate", "--engine", "google", "x"} << 1
                                     << "未知的在线翻译引擎：google";
+    // Empty text on stdout with exit 0 would report the failure as a translation.
+    QTest::newRow("fallback with every engine failing")
+        << QStringList{"translate", "--fallback", "--engine", "xfyun", "refused everywhere"} << 1
+        << "所有翻译引擎均失败：百度翻译错误 54004: Please recharge";
 }
 
 void TestCliWords::usage_and_failures()
@@ -121,7 +129,10 @@ void TestCliWords::usage_and_failures()
     QFETCH(QString, message);
     const Run r = run_cli(args);
     QCOMPARE(r.code, code);
-    QVERIFY2(r.err.startsWith(message), qPrintable(r.err));
+    // Diagnostic lines may come before the message, usage help after it.
+    const QStringList lines = r.err.split(QLatin1Char('\n'));
+    QVERIFY2(std::any_of(lines.begin(), lines.end(), [&](const QString &l) { return l.startsWith(message); }),
+             qPrintable(r.err));
     QVERIFY(r.out.isEmpty());
 }
 

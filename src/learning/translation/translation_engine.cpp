@@ -6,6 +6,7 @@
 #include "learning/translation/translate_tencent.h"
 #include "learning/translation/translate_xfyun.h"
 #include "learning/translation/translate_xiaoniu.h"
+#include "learning/translation/translation_request.h"
 #include "storage/settings.h"
 #include "utils/app_error.h"
 #include "utils/runtime_log.h"
@@ -13,6 +14,7 @@
 
 #include <map>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 namespace translation_engine {
@@ -48,24 +50,70 @@ const Engine &find_engine(const QString &id)
     throw AppError(QStringLiteral("未知的在线翻译引擎：%1").arg(id));
 }
 
-// One stage of the fallback: two attempts with a short pause between them. False when both
-// failed (the failure is logged with the stage's tag).
-template <typename Call>
-bool attempt_twice(const QString &tag, Call call, QString &result)
+// Engines that just timed out, with when they may be tried again and what they said. While
+// the network is down every subtitle line would otherwise wait out the full time-out again.
+struct Rests {
+    std::mutex mutex;
+    std::map<QString, std::pair<QDateTime, QString>> until;
+};
+
+Rests &rests()
 {
+    static Rests r;
+    return r;
+}
+
+// The message of a resting engine, or nothing when it may be tried (the end of a rest is
+// logged once).
+std::optional<QString> resting(const QString &engine)
+{
+    Rests &r = rests();
+    std::lock_guard lock(r.mutex);
+    const auto it = r.until.find(engine);
+    if (it == r.until.end())
+        return std::nullopt;
+    if (service_clock::now_utc() < it->second.first)
+        return it->second.second;
+    r.until.erase(it);
+    log_info(QStringLiteral("[Translate] %1 暂停结束，重新尝试").arg(engine));
+    return std::nullopt;
+}
+
+void rest(const QString &engine, const QString &message)
+{
+    Rests &r = rests();
+    std::lock_guard lock(r.mutex);
+    r.until[engine] = {service_clock::now_utc().addSecs(TIMEOUT_REST_S), message};
+    log_info(QStringLiteral("[Translate] %1 请求超时，%2 秒内不再尝试").arg(engine).arg(TIMEOUT_REST_S));
+}
+
+// One stage of the fallback: two attempts with a short pause between them. False when both
+// failed (the failure is logged with the stage's tag and kept in `error`). A time-out rests
+// the engine at once: a second try would only wait the same time-out again.
+template <typename Call>
+bool attempt_twice(const QString &tag, const QString &engine, Call call, QString &result, QString &error)
+{
+    if (const auto message = resting(engine)) {
+        error = *message;
+        return false;
+    }
     for (int attempt = 1; attempt <= 2; ++attempt) {
         try {
             result = call();
             return true;
-        } catch (...) {
-            const QString message = current_exception_message();
-            if (attempt == 1) {
-                service_clock::sleep_for(std::chrono::milliseconds(500));
-            } else {
-                log_info(QStringLiteral("[Translate] %1失败: %2").arg(tag, message));
+        } catch (const translation_request::TransportFailure &e) {
+            error = e.message();
+            if (e.timed_out()) {
+                rest(engine, error);
+                break;
             }
+        } catch (...) {
+            error = current_exception_message();
         }
+        if (attempt == 1)
+            service_clock::sleep_for(std::chrono::milliseconds(500));
     }
+    log_info(QStringLiteral("[Translate] %1失败: %2").arg(tag, error));
     return false;
 }
 
@@ -113,25 +161,49 @@ QString translate_word(const QString &word, const QString &engine)
     return result;
 }
 
-QString translate_with_fallback(const QString &raw_text, const QString &from_lang, const QString &to_lang,
-                                const QString &engine)
+FallbackOutcome translate_with_fallback_outcome(const QString &raw_text, const QString &from_lang,
+                                                const QString &to_lang, const QString &engine)
 {
+    FallbackOutcome outcome;
     try {
         const QString text = raw_text.trimmed();
-        if (text.isEmpty())
-            return {};
-        QString result;
-        if (attempt_twice(QStringLiteral("配置的翻译引擎"),
-                          [&] { return translate(text, from_lang, to_lang, engine); }, result))
-            return result;
-        if (attempt_twice(QStringLiteral("百度翻译兜底"),
-                          [&] { return baidu_translate::translate(text, from_lang, to_lang); }, result))
-            return result;
+        if (text.isEmpty()) {
+            outcome.ok = true;
+            return outcome;
+        }
+        QString id;
+        try {
+            id = chosen_engine(engine);
+        } catch (...) {
+            id = engine;
+        }
+        outcome.ok = attempt_twice(QStringLiteral("配置的翻译引擎"), id,
+                                   [&] { return translate(text, from_lang, to_lang, engine); }, outcome.text,
+                                   outcome.last_error)
+                     || attempt_twice(QStringLiteral("百度翻译兜底"), QStringLiteral("baidu"),
+                                      [&] { return baidu_translate::translate(text, from_lang, to_lang); },
+                                      outcome.text, outcome.last_error);
     } catch (...) {
         // Nothing above is meant to escape (a failed allocation, say); the line simply stays
         // untranslated.
+        outcome.ok = false;
     }
-    return {};
+    if (!outcome.ok)
+        outcome.text.clear();
+    return outcome;
+}
+
+QString translate_with_fallback(const QString &text, const QString &from_lang, const QString &to_lang,
+                                const QString &engine)
+{
+    return translate_with_fallback_outcome(text, from_lang, to_lang, engine).text;
+}
+
+void _clear_rests()
+{
+    Rests &r = rests();
+    std::lock_guard lock(r.mutex);
+    r.until.clear();
 }
 
 void _clear_word_cache()

@@ -41,6 +41,25 @@ QString translate_word(const QString &word, const QString &engine = {});
 QString translate_with_fallback(const QString &text, const QString &from_lang = QStringLiteral("en"),
                                 const QString &to_lang = QStringLiteral("zh"), const QString &engine = {});
 
+// How long an engine that timed out is left out of translate_with_fallback: long enough that
+// a run of subtitle lines does not wait out the time-out line after line while the network is
+// down, short enough that translation comes back soon after the network does.
+inline constexpr int TIMEOUT_REST_S = 30;
+
+// translate_with_fallback, telling whether some engine answered and, when none did, the last
+// failure message.
+struct FallbackOutcome {
+    QString text;
+    bool ok = false;
+    QString last_error;
+};
+FallbackOutcome translate_with_fallback_outcome(const QString &text, const QString &from_lang = QStringLiteral("en"),
+                                                const QString &to_lang = QStringLiteral("zh"),
+                                                const QString &engine = {});
+
+// Ends every rest of an engine that timed out.
+void _clear_rests();
+
 // Forgets every remembered word translation.
 void _clear_word_cache();
 

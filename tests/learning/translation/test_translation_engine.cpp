@@ -32,6 +32,7 @@ private Q_SLOTS:
     void empty_and_failed_words_are_asked_again();
     void fallback_data();
     void fallback();
+    void timed_out_engine_rests();
 
 private:
     int baidu_requests() const { return baidu_requests_; }
@@ -39,6 +40,8 @@ private:
     LoopbackServer baidu_, xiaoniu_, tencent_;
     std::atomic<int> baidu_requests_{0}, xiaoniu_requests_{0};
     std::atomic<int> baidu_failures_left_{0};
+    std::atomic<bool> xiaoniu_hangs_{false};
+    Gate xiaoniu_gate_;
     std::mutex mutex_;
     std::string last_baidu_q_;
     std::unique_ptr<TempHome> home_;
@@ -71,6 +74,8 @@ void TestTranslationEngine::initTestCase()
     baidu_.start();
     xiaoniu_.http.Get("/NiuTransServer/translation", [this](const httplib::Request &req, httplib::Response &res) {
         ++xiaoniu_requests_;
+        if (xiaoniu_hangs_)
+            xiaoniu_gate_.wait(std::chrono::seconds(3));
         res.set_content(Json{{"tgt_text", "小牛:" + req.get_param_value("src_text")}}.dump(), "application/json");
     });
     xiaoniu_.start();
@@ -91,6 +96,8 @@ void TestTranslationEngine::init()
     endpoints_->set(QString::fromLatin1(translate_tencent::SERVICE_ID), tencent_);
     clock_ = std::make_unique<FastServiceClock>(0.05);
     translation_engine::_clear_word_cache();
+    translation_engine::_clear_rests();
+    xiaoniu_hangs_ = false;
     baidu_requests_ = 0;
     xiaoniu_requests_ = 0;
     baidu_failures_left_ = 0;
@@ -241,6 +248,39 @@ void TestTranslationEngine::fallback()
     QCOMPARE(lines, logged);
     for (const char *secret : {BAIDU_ID, BAIDU_SECRET, "127.0.0.1", "sign="})
         QVERIFY2(!log.contains(QLatin1String(secret)), qPrintable(log));
+}
+
+void TestTranslationEngine::timed_out_engine_rests()
+{
+    // The network is down: the configured engine times out and Baidu has no keys.
+    put_settings({{"translation_engine", "xiaoniu"}, {"translation_xiaoniu_api_key", "nt-key-123456"}});
+    xiaoniu_hangs_ = true;
+    const QDateTime start = QDateTime::currentDateTimeUtc();
+    clock_->set_now(start);
+    RuntimeLogCapture capture;
+
+    auto first = translation_engine::translate_with_fallback_outcome(QStringLiteral("line one"));
+    QVERIFY(!first.ok);
+    QCOMPARE(first.text, QString());
+    QCOMPARE(first.last_error, QStringLiteral("未配置百度翻译 App ID / Secret"));
+    QCOMPARE(xiaoniu_requests_.load(), 1);   // no second wait for the same time-out
+
+    // The next lines of the subtitle do not wait on the resting engine at all.
+    clock_->set_now(start.addSecs(translation_engine::TIMEOUT_REST_S - 1));
+    for (const char *line : {"line two", "line three"})
+        QVERIFY(!translation_engine::translate_with_fallback_outcome(QString::fromLatin1(line)).ok);
+    QCOMPARE(xiaoniu_requests_.load(), 1);
+
+    // After the rest it is tried again, and says so.
+    xiaoniu_hangs_ = false;
+    clock_->set_now(start.addSecs(translation_engine::TIMEOUT_REST_S + 1));
+    const auto back = translation_engine::translate_with_fallback_outcome(QStringLiteral("line four"));
+    QVERIFY(back.ok);
+    QCOMPARE(back.text, QStringLiteral("小牛:line four"));
+    QCOMPARE(xiaoniu_requests_.load(), 2);
+    const QString log = capture.text();
+    QCOMPARE(log.count(QStringLiteral("xiaoniu 请求超时")), 1);
+    QCOMPARE(log.count(QStringLiteral("xiaoniu 暂停结束，重新尝试")), 1);
 }
 
 QTEST_GUILESS_MAIN(TestTranslationEngine)
