@@ -23,6 +23,7 @@ private Q_SLOTS:
     void reveal_lines();
     void forgotten_word_comes_back_then_finishes();
     void failed_rating_keeps_the_word();
+    void stored_markup_is_shown_as_text();
     void book_levels_delete_and_pronounce();
 
 private:
@@ -103,6 +104,18 @@ void TestVocabPanels::failed_rating_keeps_the_word()
     QVERIFY(QFile::rename(db + ".away", db));
     panel.btn_known->click();
     QCOMPARE(panel.word_label->text(), QStringLiteral("今日复习完成 🎉"));
+}
+
+void TestVocabPanels::stored_markup_is_shown_as_text()
+{
+    // A word or phonetic saved from a dictionary page may carry markup; a rich-text label would
+    // render it (and could fetch an image).
+    vocab::add_word("<b>bold</b>", "<img src=\"http://127.0.0.1:9/x.png\">/bəʊld/", "", "", "", {}, {}, "粗体");
+    ReviewPanel panel(speaker());
+    for (QLabel *label : {panel.word_label, panel.phonetic_label, panel.ladder_label, panel.progress_label,
+                          panel.feedback_label})
+        QCOMPARE(label->textFormat(), Qt::PlainText);
+    QCOMPARE(panel.word_label->text(), QStringLiteral("<b>bold</b>"));
 }
 
 void TestVocabPanels::book_levels_delete_and_pronounce()

@@ -17,6 +17,9 @@ namespace {
 QLabel *centred(const QString &text, const QString &style, QWidget *parent)
 {
     auto *l = new QLabel(text, parent);
+    // Words, phonetics and messages come from the book and from services: shown as text,
+    // never interpreted as markup.
+    l->setTextFormat(Qt::PlainText);
     l->setAlignment(Qt::AlignCenter);
     l->setWordWrap(true);
     if (!style.isEmpty())
