@@ -12,6 +12,7 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <optional>
 
 namespace {
 
@@ -32,6 +33,15 @@ QStringList add_args(const QString &word)
                 .repeated(20),
             "--video",
             "/films/" + word + ".mkv"};
+}
+
+// Opening the book and reading it rolls back a journal a killed writer left behind, so a
+// journal seen after the next kill is that kill's own.
+void roll_back_leftovers()
+{
+    SqliteDb db(vocab::vocab_db_path());
+    SqliteStatement st(db, "SELECT count(*) FROM vocab");
+    st.step();
 }
 
 } // namespace
@@ -68,21 +78,52 @@ void TestVocabKill::killed_adds_leave_a_whole_book()
     QSet<QString> reported;
     int killed = 0;
     int mid_write = 0; // killed with the rollback journal on disk, i.e. inside a write
+    int held_rounds = 0;
+    int held_mid_write = 0;
     const QString journal = vocab::vocab_db_path() + QStringLiteral("-journal");
     QRandomGenerator *rng = QRandomGenerator::global();
     for (int i = 0; i < rounds; ++i) {
         const QString word = QStringLiteral("kill%1").arg(i);
+        // Every third round is arranged to die inside its write: a reader holding the book
+        // keeps the add from committing, so it waits with its journal written, and is killed
+        // there. The other rounds are killed at random moments.
+        const bool held = i % 3 == 2;
+        std::optional<SqliteDb> reader;
+        std::optional<SqliteStatement> reading;
+        if (held) {
+            ++held_rounds;
+            reader.emplace(vocab::vocab_db_path());
+            reader->exec("BEGIN");
+            reading.emplace(*reader, "SELECT count(*) FROM vocab");
+            QVERIFY(reading->step());
+        }
         QProcess p;
         p.start(CLI, add_args(word));
         QVERIFY(p.waitForStarted(5000));
-        QThread::msleep(rng->bounded(window_ms + 1));
+        if (held) {
+            QElapsedTimer waited;
+            waited.start();
+            // Created empty first: the write is under way once pages are in it.
+            while (QFileInfo(journal).size() == 0 && waited.elapsed() < 4000)
+                QThread::usleep(200);
+        } else {
+            QThread::msleep(rng->bounded(window_ms + 1));
+        }
         // An exited child stays unreaped until waitForFinished, so its pid cannot have been reused.
         p.kill();
         QVERIFY(p.waitForFinished(5000));
+        const bool journal_left = QFileInfo(journal).size() > 0;
+        reading.reset();
+        if (reader)
+            reader->exec("COMMIT");
+        reader.reset();
         if (p.exitStatus() == QProcess::CrashExit) {
             ++killed;
-            if (QFileInfo(journal).size() > 0)
+            if (journal_left) {
                 ++mid_write;
+                held_mid_write += held;
+                roll_back_leftovers();
+            }
             continue;
         }
         const QByteArray out = p.readAllStandardOutput();
@@ -110,6 +151,9 @@ void TestVocabKill::killed_adds_leave_a_whole_book()
     }
     for (const QString &w : reported)
         QVERIFY2(present.contains(w), qPrintable(w + " was reported saved but is missing"));
+    // Without this the loop could pass having only ever killed processes that were starting.
+    QCOMPARE(held_mid_write, held_rounds);
+    QVERIFY(mid_write > 0);
     const qsizetype saved_unreported = present.size() - 1 - reported.size();
     qInfo(
         "%d kill -9 rounds (kill after 0-%d ms): %d processes killed (%d inside a write), %lld adds reported "

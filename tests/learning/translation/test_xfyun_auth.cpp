@@ -1,34 +1,6 @@
 #include "learning/translation/xfyun_auth.h"
 
-#include <QMessageAuthenticationCode>
-#include <QRegularExpression>
-#include <QUrl>
 #include <QtTest>
-
-namespace {
-
-struct Parsed {
-    QString scheme_host_path;
-    QStringList keys;
-    QMap<QString, QString> values;
-};
-
-Parsed parse(const QString &url)
-{
-    Parsed p;
-    const qsizetype q = url.indexOf(QLatin1Char('?'));
-    p.scheme_host_path = url.left(q);
-    for (const QString &pair : url.mid(q + 1).split(QLatin1Char('&'))) {
-        const QString key = pair.section(QLatin1Char('='), 0, 0);
-        QByteArray value = pair.section(QLatin1Char('='), 1).toLatin1();
-        value.replace('+', ' ');
-        p.keys.append(key);
-        p.values[key] = QUrl::fromPercentEncoding(value);
-    }
-    return p;
-}
-
-} // namespace
 
 class TestXfyunAuth : public QObject {
     Q_OBJECT
@@ -56,40 +28,43 @@ void TestXfyunAuth::dates_are_english_and_utc()
     QCOMPARE(xfyun_auth::rfc1123_date(moment), date);
 }
 
+// Known answers from tests/data/signatures/make_vectors.py (Python's hmac, hashlib, base64 and
+// urllib following the service's published description, not this program's code).
 void TestXfyunAuth::signed_url_data()
 {
     QTest::addColumn<QString>("method");
     QTest::addColumn<QString>("scheme");
+    QTest::addColumn<QString>("host");
     QTest::addColumn<QString>("path");
-    QTest::newRow("translation: POST over https") << "POST" << "https" << "/v2/ots";
-    QTest::newRow("speech: GET handshake over wss") << "GET" << "wss" << "/v2/iat";
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("secret");
+    QTest::addColumn<QDateTime>("moment");
+    QTest::addColumn<QString>("url");
+    QTest::newRow("translation: POST over https, odd characters in the keys")
+        << "POST" << "https" << "ntrans.xfyun.cn" << "/v2/ots" << "key+with/odd=chars" << "secret, with: blanks"
+        << QDateTime(QDate(2026, 12, 14), QTime(9, 0, 0), Qt::UTC)
+        << "https://ntrans.xfyun.cn/v2/ots?authorization=YXBpX2tleT0ia2V5K3dpdGgvb2RkPWNoYXJzIiwgYWxnb3JpdGhtPSJobWFj"
+           "LXNoYTI1NiIsIGhlYWRlcnM9Imhvc3QgZGF0ZSByZXF1ZXN0LWxpbmUiLCBzaWduYXR1cmU9IjFKUlFrY1lDdEt5UVQzcmE0K3czSkJK"
+           "ektjc3JXOHFRbzFPdU50NUR3aUU9Ig%3D%3D&date=Mon%2C+14+Dec+2026+09%3A00%3A00+GMT&host=ntrans.xfyun.cn";
+    QTest::newRow("speech: GET handshake over wss")
+        << "GET" << "wss" << "iat-api.xfyun.cn" << "/v2/iat" << "0123456789abcdef" << "secretxxxxxxxx2df7900c09xxxxxxxx"
+        << QDateTime(QDate(2026, 3, 1), QTime(0, 0, 0), Qt::UTC)
+        << "wss://iat-api.xfyun.cn/v2/iat?authorization=YXBpX2tleT0iMDEyMzQ1Njc4OWFiY2RlZiIsIGFsZ29yaXRobT0iaG1hYy1z"
+           "aGEyNTYiLCBoZWFkZXJzPSJob3N0IGRhdGUgcmVxdWVzdC1saW5lIiwgc2lnbmF0dXJlPSJLMkF5UEg1QkI4MGNrNmpxSUZWekFnSVAv"
+           "RE9SMlE1Rm8waUdhcVBJTndZPSI%3D&date=Sun%2C+01+Mar+2026+00%3A00%3A00+GMT&host=iat-api.xfyun.cn";
 }
 
 void TestXfyunAuth::signed_url()
 {
     QFETCH(QString, method);
     QFETCH(QString, scheme);
+    QFETCH(QString, host);
     QFETCH(QString, path);
-    const QString host = QStringLiteral("example.xf-yun.test");
-    const QString key = QStringLiteral("key+with/odd=chars");
-    const QString secret = QStringLiteral("secret, with: blanks");
-    const QDateTime moment(QDate(2026, 12, 14), QTime(9, 0, 0), Qt::UTC);
-    const QString url = xfyun_auth::generate_url(method, scheme, host, path, key, secret, moment);
-
-    const Parsed p = parse(url);
-    QCOMPARE(p.scheme_host_path, scheme + "://" + host + path);
-    QCOMPARE(p.keys, (QStringList{"authorization", "date", "host"}));
-    QCOMPARE(p.values["date"], QStringLiteral("Mon, 14 Dec 2026 09:00:00 GMT"));
-    QCOMPARE(p.values["host"], host);
-    // Blanks as "+", and none of the reserved characters left bare.
-    QVERIFY(url.contains(QStringLiteral("date=Mon%2C+14+Dec+2026+09%3A00%3A00+GMT&")));
-
-    const QString origin = QString::fromUtf8(QByteArray::fromBase64(p.values["authorization"].toLatin1()));
-    const QString signing = "host: " + host + "\ndate: Mon, 14 Dec 2026 09:00:00 GMT\n" + method + " " + path + " HTTP/1.1";
-    const QByteArray signature =
-        QMessageAuthenticationCode::hash(signing.toUtf8(), secret.toUtf8(), QCryptographicHash::Sha256).toBase64();
-    QCOMPARE(origin, "api_key=\"" + key + "\", algorithm=\"hmac-sha256\", headers=\"host date request-line\", signature=\""
-                         + QString::fromLatin1(signature) + "\"");
+    QFETCH(QString, key);
+    QFETCH(QString, secret);
+    QFETCH(QDateTime, moment);
+    QFETCH(QString, url);
+    QCOMPARE(xfyun_auth::generate_url(method, scheme, host, path, key, secret, moment), url);
 }
 
 int main(int argc, char **argv)
