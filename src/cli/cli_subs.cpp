@@ -4,7 +4,8 @@
 #include "subtitles/subtitle_cue.h"
 #include "subtitles/subtitle_parser.h"
 
-namespace {
+namespace
+{
 
 nlohmann::ordered_json cues_json(const QString &encoding, const SubtitleCues &cues)
 {

@@ -1,12 +1,13 @@
+#include "fakes/cli_runner.h"
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
-#include "fakes/cli_runner.h"
 
 #include <QtTest>
 
-namespace {
+namespace
+{
 
 QString fixture(const QString &name)
 {
@@ -32,7 +33,8 @@ QJsonObject json(const Run &r)
 
 } // namespace
 
-class TestSubtitlesCli : public QObject {
+class TestSubtitlesCli : public QObject
+{
     Q_OBJECT
 private Q_SLOTS:
     void parse_prints_cues_and_encoding();
