@@ -5,8 +5,8 @@
 #include "utils/runtime_log.h"
 
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QStringList>
+#include <QStringView>
 
 #include <algorithm>
 
@@ -24,21 +24,28 @@ bool is_number_line(QStringView line)
     return !t.isEmpty() && std::all_of(t.begin(), t.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
 }
 
-// "start --> end", optionally followed by blank-separated position settings, which are
-// ignored. Returns false when the line is not a time line; throws for a time line whose
-// stamps are not numbers.
-bool read_time_line(const QString &line, double &start, double &end)
+// "start --> end", optionally followed by blank-separated cue settings, which are ignored.
+// Returns false when the line is not a time line; throws for a time line whose stamps are
+// not numbers. Scanned by hand in one pass: a pattern with open-ended groups on both sides
+// of "-->" backtracked over every run of blanks not followed by a whole arrow, and one long
+// line froze the whole load. The arrow is the first one after the first character; the
+// start stamp is everything before it, the end stamp runs to the first blank after it.
+bool read_time_line(QStringView line, double &start, double &end)
 {
-    static const QRegularExpression re = compiled_regex(QStringLiteral("^(.+?)\\s*-->\\s*(.+?)(\\s+.+)?$"),
-                                                        QRegularExpression::UseUnicodePropertiesOption);
-    const QString trimmed = line.trimmed();
-    if (!trimmed.contains(QLatin1String("-->")))
+    const QStringView t = line.trimmed();
+    const qsizetype arrow = t.indexOf(u"-->", 1);
+    if (arrow < 0)
         return false;
-    const QRegularExpressionMatch m = re.match(trimmed);
-    if (!m.hasMatch())
+    qsizetype from = arrow + 3;
+    while (from < t.size() && t[from].isSpace())
+        ++from;
+    qsizetype to = from;
+    while (to < t.size() && !t[to].isSpace())
+        ++to;
+    if (to == from)
         return false;
-    start = _to_seconds(m.captured(1));
-    end = _to_seconds(m.captured(2));
+    start = _to_seconds(t.left(arrow).trimmed().toString());
+    end = _to_seconds(t.mid(from, to - from).toString());
     return true;
 }
 

@@ -5,6 +5,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <functional>
+
 namespace
 {
 
@@ -22,6 +24,29 @@ const char *BILINGUAL = "1\n00:00:01,000 --> 00:00:02,000\nHello there.\n你好�
                         "3\n00:00:05,000 --> 00:00:06,000\n<i>OK 好的</i>\n\n"
                         "4\n00:00:07,000 --> 00:00:08,000\nJust English\n";
 
+// Reads `line` as the time line of a one-cue SubRip and WebVTT file: "1-2" expects a cue
+// from 1 s to 2 s, "none" no cue (not a time line), "error" a failed file (stamps that do
+// not read).
+void check_time_line(const QString &line, const QString &expected)
+{
+    const QString body = line + QStringLiteral("\nText\n");
+    const QList<std::function<SubtitleCues()>> readers = {
+        [&] { return parse_srt_text(QStringLiteral("1\n") + body); },
+        [&] { return parse_vtt_text(QStringLiteral("WEBVTT\n\n") + body); }};
+    for (const auto &read : readers) {
+        if (expected == QLatin1String("error")) {
+            QVERIFY_THROWS_EXCEPTION(AppError, read());
+        } else {
+            const QStringList times = expected.split(QLatin1Char('-'));
+            const SubtitleCues want =
+                expected == QLatin1String("none")
+                    ? SubtitleCues{}
+                    : SubtitleCues{cue(times[0].toDouble(), times[1].toDouble(), "Text")};
+            QCOMPARE(describe(read()), describe(want));
+        }
+    }
+}
+
 } // namespace
 
 class TestSubtitleParser : public QObject
@@ -34,6 +59,10 @@ private Q_SLOTS:
     void vtt();
     void ass_data();
     void ass();
+    void time_lines_data();
+    void time_lines();
+    void long_time_line_data();
+    void long_time_line();
     void bad_time_stamp_fails_the_file_data();
     void bad_time_stamp_fails_the_file();
     void bilingual_file_by_language_data();
@@ -155,6 +184,84 @@ void TestSubtitleParser::ass()
     QFETCH(QString, content);
     QFETCH(SubtitleCues, cues);
     QCOMPARE(describe(parse_ass_text(content)), describe(cues));
+}
+
+void TestSubtitleParser::time_lines_data()
+{
+    // Every row reads the same as with the pattern the scanner replaced.
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("srt commas") << "00:00:01,000 --> 00:00:02,000"
+                                << "1-2";
+    QTest::newRow("vtt dots") << "00:00:01.000 --> 00:00:02.000"
+                              << "1-2";
+    QTest::newRow("no hours") << "00:01.000 --> 00:02.000"
+                              << "1-2";
+    QTest::newRow("seconds only") << "1 --> 2"
+                                  << "1-2";
+    QTest::newRow("no blanks") << "00:00:01,000-->00:00:02,000"
+                               << "1-2";
+    QTest::newRow("blank on one side") << "00:00:01,000 -->00:00:02,000"
+                                       << "1-2";
+    QTest::newRow("extra blanks and tabs") << "  00:00:01,000 \t  -->\t   00:00:02,000  "
+                                           << "1-2";
+    QTest::newRow("unicode blanks") << "00:00:01,000\u00a0-->\u300000:00:02,000"
+                                    << "1-2";
+    QTest::newRow("vtt cue settings") << "00:01.000 --> 00:02.000 align:start position:10%"
+                                      << "1-2";
+    QTest::newRow("srt position settings") << "00:00:01,000 --> 00:00:02,000  X1:100 X2:600"
+                                           << "1-2";
+    QTest::newRow("second arrow counts as a setting") << "1 --> 2 --> 3"
+                                                      << "1-2";
+    QTest::newRow("blank inside the start stamp") << "00:00 :01,000 --> 00:00:02,000"
+                                                  << "1-2";
+    QTest::newRow("blank inside the end stamp ends it") << "00:00:01,000 --> 00:00 :02,000"
+                                                        << "1-0";
+    QTest::newRow("no end stamp") << "00:00:01,000 -->"
+                                  << "none";
+    QTest::newRow("no start stamp") << "--> 00:00:02,000"
+                                    << "none";
+    QTest::newRow("short arrow") << "00:00:01,000 -> 00:00:02,000"
+                                 << "none";
+    QTest::newRow("long arrow") << "00:00:01,000 ---> 00:00:02,000"
+                                << "error";
+    QTest::newRow("letter O in the end") << "00:00:01,000 --> 00:00:0O,000"
+                                         << "error";
+    QTest::newRow("words around an arrow") << "left --> right"
+                                           << "error";
+}
+
+void TestSubtitleParser::time_lines()
+{
+    QFETCH(QString, line);
+    QFETCH(QString, expected);
+    check_time_line(line, expected);
+}
+
+void TestSubtitleParser::long_time_line_data()
+{
+    // A megabyte of blanks where a backtracking pattern rescans them from every starting
+    // point (blanks not followed by a whole arrow): such a line would never finish.
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("expected");
+    const QString blanks(1 << 20, QLatin1Char(' '));
+    QTest::newRow("inside the start stamp") << "00:00" + blanks + ":01,000 --> 00:00:02,000"
+                                            << "1-2";
+    QTest::newRow("before an arrow without an end") << "00:00:01,000" + blanks + "-->"
+                                                    << "none";
+    QTest::newRow("between two arrows") << "-->" + blanks + "--> 00:00:02,000"
+                                        << "error";
+    QTest::newRow("before the arrow") << "00:00:01,000" + blanks + "--> 00:00:02,000"
+                                      << "1-2";
+    QTest::newRow("in the cue settings") << "00:00:01,000 --> 00:00:02,000 a" + blanks + "b"
+                                         << "1-2";
+}
+
+void TestSubtitleParser::long_time_line()
+{
+    QFETCH(QString, line);
+    QFETCH(QString, expected);
+    check_time_line(line, expected);
 }
 
 void TestSubtitleParser::bad_time_stamp_fails_the_file_data()
