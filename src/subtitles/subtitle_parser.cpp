@@ -2,6 +2,7 @@
 
 #include "subtitles/subtitle_encoding.h"
 #include "subtitles/subtitle_text.h"
+#include "utils/app_error.h"
 #include "utils/runtime_log.h"
 
 #include <QFileInfo>
@@ -9,6 +10,7 @@
 #include <QStringView>
 
 #include <algorithm>
+#include <optional>
 
 namespace
 {
@@ -24,18 +26,25 @@ bool is_number_line(QStringView line)
     return !t.isEmpty() && std::all_of(t.begin(), t.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
 }
 
+// What a line says when read as a time line.
+struct TimeLine {
+    enum Kind { None, Malformed, Valid } kind = None;
+    double start = 0.0;
+    double end = 0.0;
+    QString error; // Malformed: why
+};
+
 // "start --> end", optionally followed by blank-separated cue settings, which are ignored.
-// Returns false when the line is not a time line; throws for a time line whose stamps are
-// not numbers. Scanned by hand in one pass: a pattern with open-ended groups on both sides
-// of "-->" backtracked over every run of blanks not followed by a whole arrow, and one long
-// line froze the whole load. The arrow is the first one after the first character; the
-// start stamp is everything before it, the end stamp runs to the first blank after it.
-bool read_time_line(QStringView line, double &start, double &end)
+// Scanned by hand in one pass: a pattern with open-ended groups on both sides of "-->"
+// backtracked over every run of blanks not followed by a whole arrow, and one long line
+// froze the whole load. The arrow is the first one after the first character; the start
+// stamp is everything before it, the end stamp runs to the first blank after it.
+TimeLine read_time_line(QStringView line)
 {
     const QStringView t = line.trimmed();
     const qsizetype arrow = t.indexOf(u"-->", 1);
     if (arrow < 0)
-        return false;
+        return {};
     qsizetype from = arrow + 3;
     while (from < t.size() && t[from].isSpace())
         ++from;
@@ -43,48 +52,96 @@ bool read_time_line(QStringView line, double &start, double &end)
     while (to < t.size() && !t[to].isSpace())
         ++to;
     if (to == from)
-        return false;
-    start = _to_seconds(t.left(arrow).trimmed().toString());
-    end = _to_seconds(t.mid(from, to - from).toString());
-    return true;
+        return {};
+    const QString start_stamp = t.left(arrow).trimmed().toString();
+    const QString end_stamp = t.mid(from, to - from).toString();
+    const std::optional<double> start = read_stamp(start_stamp);
+    const std::optional<double> end = read_stamp(end_stamp);
+    if (!start)
+        return {TimeLine::Malformed, 0, 0, bad_stamp_message(start_stamp)};
+    if (!end)
+        return {TimeLine::Malformed, 0, 0, bad_stamp_message(end_stamp)};
+    return {TimeLine::Valid, *start, *end, {}};
 }
 
-void add_cue(SubtitleCues &cues, double start, double end, const QString &raw_text)
+// The cues of one file. A cue whose time stamps cannot be read is left out and counted:
+// files from the internet carry the odd "0O:01:02,500", and one such line must not cost
+// the learner every other subtitle.
+class CueCollector
 {
-    const QString text = _clean_text(raw_text);
-    if (text.isEmpty())
+public:
+    void add(double start, double end, const QString &raw_text)
+    {
+        const QString text = _clean_text(raw_text);
+        if (!text.isEmpty())
+            cues_.append(SubtitleCue{int(cues_.size()), start, end, text, QString()});
+    }
+    void add(const TimeLine &time, const QString &raw_text)
+    {
+        if (time.kind == TimeLine::Valid)
+            add(time.start, time.end, raw_text);
+        else
+            skip(time.error);
+    }
+    void skip(const QString &error)
+    {
+        if (skipped_++ == 0)
+            first_error_ = error;
+    }
+    // A file whose every timed cue was broken fails with the first cue's error: an empty
+    // list would look like a file without subtitles.
+    SubtitleCues take(int *skipped)
+    {
+        if (skipped)
+            *skipped = skipped_;
+        if (cues_.isEmpty() && skipped_ > 0)
+            throw AppError(first_error_);
+        return std::move(cues_);
+    }
+
+private:
+    SubtitleCues cues_;
+    int skipped_ = 0;
+    QString first_error_;
+};
+
+QString joined(const QStringList &lines, qsizetype from, qsizetype to)
+{
+    return lines.mid(from, to - from).join(QLatin1Char('\n'));
+}
+
+// One SubRip block: an optional number line, a time line, text.
+void read_srt_block(const QStringList &block, CueCollector &out)
+{
+    if (block.size() < 2)
         return;
-    cues.append(SubtitleCue{int(cues.size()), start, end, text, QString()});
+    const qsizetype time_row = is_number_line(block[0]) ? 1 : 0;
+    const TimeLine time = read_time_line(block[time_row]);
+    if (time.kind != TimeLine::None)
+        out.add(time, joined(block, time_row + 1, block.size()));
 }
 
 } // namespace
 
-SubtitleCues parse_srt_text(const QString &decoded)
+SubtitleCues parse_srt_text(const QString &decoded, int *skipped)
 {
     const QString text = normalize_line_ends(decoded).trimmed();
-    SubtitleCues cues;
+    CueCollector out;
     // A block is a run of non-blank lines; one or more blank lines separate blocks.
     QStringList block;
-    const auto flush = [&cues, &block] {
-        if (block.size() >= 2) {
-            const qsizetype time_row = is_number_line(block[0]) ? 1 : 0;
-            double start = 0, end = 0;
-            if (time_row < block.size() && read_time_line(block[time_row], start, end))
-                add_cue(cues, start, end, block.mid(time_row + 1).join(QLatin1Char('\n')));
-        }
-        block.clear();
-    };
     for (const QStringView line : QStringView(text).split(QLatin1Char('\n'))) {
-        if (is_blank(line))
-            flush();
-        else
+        if (is_blank(line)) {
+            read_srt_block(block, out);
+            block.clear();
+        } else {
             block.append(line.toString());
+        }
     }
-    flush();
-    return cues;
+    read_srt_block(block, out);
+    return out.take(skipped);
 }
 
-SubtitleCues parse_vtt_text(const QString &decoded)
+SubtitleCues parse_vtt_text(const QString &decoded, int *skipped)
 {
     const QStringList lines = normalize_line_ends(decoded).split(QLatin1Char('\n'));
     qsizetype i = 0;
@@ -94,30 +151,30 @@ SubtitleCues parse_vtt_text(const QString &decoded)
             break;
         }
     }
-    SubtitleCues cues;
+    CueCollector out;
     while (i < lines.size()) {
         if (is_blank(lines[i])) {
             ++i;
             continue;
         }
-        double start = 0, end = 0;
-        if (read_time_line(lines[i], start, end)) {
+        TimeLine time = read_time_line(lines[i]);
+        if (time.kind != TimeLine::None) {
             ++i;
-        } else if (i + 1 < lines.size() && read_time_line(lines[i + 1], start, end)) {
+        } else if (i + 1 < lines.size() && (time = read_time_line(lines[i + 1])).kind != TimeLine::None) {
             i += 2; // a cue identifier, then its time line
         } else {
             ++i; // header fields, NOTE and STYLE blocks
             continue;
         }
-        QStringList text;
+        const qsizetype first = i;
         while (i < lines.size() && !is_blank(lines[i]))
-            text.append(lines[i++]);
-        add_cue(cues, start, end, text.join(QLatin1Char('\n')));
+            ++i;
+        out.add(time, joined(lines, first, i));
     }
-    return cues;
+    return out.take(skipped);
 }
 
-SubtitleCues parse_ass_text(const QString &decoded)
+SubtitleCues parse_ass_text(const QString &decoded, int *skipped)
 {
     static const QStringList default_fields = {QStringLiteral("layer"),   QStringLiteral("start"),
                                                QStringLiteral("end"),     QStringLiteral("style"),
@@ -126,7 +183,7 @@ SubtitleCues parse_ass_text(const QString &decoded)
                                                QStringLiteral("effect"),  QStringLiteral("text")};
     QStringList fields = default_fields;
     bool in_events = false;
-    SubtitleCues cues;
+    CueCollector out;
     const QString text = normalize_line_ends(decoded);
     for (const QStringView raw : QStringView(text).split(QLatin1Char('\n'))) {
         const QString line = raw.trimmed().toString();
@@ -166,9 +223,13 @@ SubtitleCues parse_ass_text(const QString &decoded)
         QString event_text = parts[text_at];
         event_text.replace(QLatin1String("\\N"), QLatin1String("\n"));
         event_text.replace(QLatin1String("\\n"), QLatin1String("\n"));
-        add_cue(cues, _to_seconds_ass(parts[start_at]), _to_seconds_ass(parts[end_at]), event_text);
+        try {
+            out.add(_to_seconds_ass(parts[start_at]), _to_seconds_ass(parts[end_at]), event_text);
+        } catch (const AppError &e) {
+            out.skip(e.message());
+        }
     }
-    return cues;
+    return out.take(skipped);
 }
 
 SubtitleCues parse_srt(const QString &path)
@@ -206,19 +267,22 @@ SubtitleCues filter_cues_by_lang(const SubtitleCues &cues, const QString &lang)
     return out.isEmpty() ? cues : out;
 }
 
-SubtitleCues parse_subtitle(const QString &path, const QString &lang, QString *encoding)
+SubtitleCues parse_subtitle(const QString &path, const QString &lang, QString *encoding, int *skipped)
 {
     const DecodedSubtitle decoded = read_subtitle_file(path);
     if (encoding)
         *encoding = decoded.encoding;
     const QString ext = QFileInfo(path).suffix().toLower();
     SubtitleCues cues;
+    int broken = 0;
     if (ext == QLatin1String("vtt"))
-        cues = parse_vtt_text(decoded.text);
+        cues = parse_vtt_text(decoded.text, &broken);
     else if (ext == QLatin1String("ass") || ext == QLatin1String("ssa"))
-        cues = parse_ass_text(decoded.text);
+        cues = parse_ass_text(decoded.text, &broken);
     else
-        cues = parse_srt_text(decoded.text);
+        cues = parse_srt_text(decoded.text, &broken);
+    if (skipped)
+        *skipped = broken;
 
     // Filter before flattening: the line breaks are what tells the two languages apart.
     if (lang == QLatin1String("en") || lang == QLatin1String("zh"))
@@ -243,5 +307,8 @@ SubtitleCues parse_subtitle(const QString &path, const QString &lang, QString *e
         line += QStringLiteral(", ") + QString::number(decoded.dropped_bytes) +
                 QStringLiteral(" undecodable bytes dropped");
     log_info(line);
+    if (broken > 0)
+        log_error(QStringLiteral("[Subtitle] ") + QFileInfo(path).fileName() + QStringLiteral(": ") +
+                  QString::number(broken) + QStringLiteral(" cue(s) with malformed time stamps skipped"));
     return cues;
 }

@@ -58,22 +58,22 @@ bool MainWindow::_load_subtitle(const QString &path, QString lang, bool save)
     if (lang.isEmpty())
         lang = study::_guess_subtitle_lang(path);
     SubtitleCues cues;
+    int skipped = 0;
     try {
-        cues = parse_subtitle(path, lang);
+        cues = parse_subtitle(path, lang, nullptr, &skipped);
     } catch (...) {
         show_status(QStringLiteral("加载字幕失败：%1").arg(current_exception_message()), 3000);
         return false;
     }
     add_recent_subtitle(path);
-    const qsizetype n = cues.size();
+    // The learner should know why a line of the film has no subtitle.
+    show_status(study::subtitle_loaded_message(lang, cues.size(), skipped), 3000);
     if (lang == QLatin1String("zh")) {
         zh_cues = std::move(cues);
         current_zh_sub_path = path;
-        show_status(QStringLiteral("中文字幕已加载：%1 句").arg(n), 3000);
     } else {
         _replace_en_cues(std::move(cues));
         current_en_sub_path = path;
-        show_status(QStringLiteral("英文字幕已加载：%1 句").arg(n), 3000);
     }
     _realign();
     if (save)

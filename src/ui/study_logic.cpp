@@ -68,6 +68,15 @@ double clamp_offset(double seconds)
     return std::round(std::clamp(seconds, -600.0, 600.0) * 1000.0) / 1000.0;
 }
 
+QString subtitle_loaded_message(const QString &lang, qsizetype cues, int skipped)
+{
+    QString text = lang == QLatin1String("zh") ? QStringLiteral("中文字幕已加载：%1 句").arg(cues)
+                                               : QStringLiteral("英文字幕已加载：%1 句").arg(cues);
+    if (skipped > 0)
+        text += QStringLiteral("，已跳过 %1 条格式错误的字幕").arg(skipped);
+    return text;
+}
+
 QString offset_message(double offset)
 {
     if (std::abs(offset) < 1e-9)

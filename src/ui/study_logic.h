@@ -25,6 +25,10 @@ struct MatchingSubtitles {
 // name, and only the rest of the name decides the language.
 MatchingSubtitles find_matching_subtitles(const QString &video_file_name, QStringList names);
 
+// The status line after a subtitle file loaded: "英文字幕已加载：12 句" or "中文字幕已加载：…",
+// followed by "，已跳过 3 条格式错误的字幕" when cues were left out for broken time stamps.
+QString subtitle_loaded_message(const QString &lang, qsizetype cues, int skipped);
+
 // −600…600 s, kept to the millisecond.
 double clamp_offset(double seconds);
 // The status text for an offset ("字幕提前 0.5 秒", "字幕滞后 5 秒", …).

@@ -63,8 +63,10 @@ private Q_SLOTS:
     void time_lines();
     void long_time_line_data();
     void long_time_line();
-    void bad_time_stamp_fails_the_file_data();
-    void bad_time_stamp_fails_the_file();
+    void malformed_cues_are_skipped_and_counted_data();
+    void malformed_cues_are_skipped_and_counted();
+    void file_without_a_readable_cue_fails_data();
+    void file_without_a_readable_cue_fails();
     void bilingual_file_by_language_data();
     void bilingual_file_by_language();
     void filter_falls_back_to_the_whole_list();
@@ -264,22 +266,84 @@ void TestSubtitleParser::long_time_line()
     check_time_line(line, expected);
 }
 
-void TestSubtitleParser::bad_time_stamp_fails_the_file_data()
+void TestSubtitleParser::malformed_cues_are_skipped_and_counted_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QByteArray>("content");
-    QTest::newRow("srt") << "a.srt"
-                         << QByteArray(
-                                "1\n00:00:01,000 --> 00:00:02,000\nA\n\n2\nxx:00 --> 00:00:04,000\nB\n");
-    QTest::newRow("vtt") << "a.vtt" << QByteArray("WEBVTT\n\n00:01.000 --> 00:02.0.0\nA\n");
+    QTest::addColumn<SubtitleCues>("cues");
+    QTest::addColumn<int>("skipped");
+    const QByteArray huge(400, '9');
+    QTest::newRow("srt letter O, two fractions")
+        << "a.srt"
+        << QByteArray("1\n00:00:01,000 --> 00:00:02,000\nA\n\n2\n00:00:03,000 --> 00:00:O4,000\nB\n\n"
+                      "3\n00:00:05,000 --> 00:00:06,000\nC\n\n4\n00:00:07,000 --> 00:00:08,000,5\nD\n")
+        << SubtitleCues{cue(1, 2, "A"), cue(5, 6, "C", {}, 1)} << 2;
+    QTest::newRow("srt overflowing hour")
+        << "a.srt"
+        << "1\n" + huge + ":00:01,000 --> 00:00:02,000\nA\n\n2\n00:00:03,000 --> 00:00:04,000\nB\n"
+        << SubtitleCues{cue(3, 4, "B")} << 1;
+    QTest::newRow("vtt with identifiers")
+        << "a.vtt"
+        << QByteArray("WEBVTT\n\n1\n00:01.000 --> 00:02.000\nA\n\n2\n00:03.000 --> 00:04.0.0\nB\n\n"
+                      "3\n00:05.000 --> 00:06.000\nC\n")
+        << SubtitleCues{cue(1, 2, "A"), cue(5, 6, "C", {}, 1)} << 1;
+    QTest::newRow("ass overflowing start and end, no cue without a time")
+        << "a.ass"
+        << "[Events]\nDialogue: 0," + huge +
+               ":00:01.00,0:00:02.00,Default,,0,0,0,,Lost\n"
+               "Dialogue: 0,0:00:03.00,0:00:04.00,Default,,0,0,0,,Kept\n"
+               "Dialogue: 0,0:00:05.00,0:00:06." +
+               huge + ",Default,,0,0,0,,Lost too\n"
+        << SubtitleCues{cue(3, 4, "Kept")} << 2;
+    QTest::newRow("blocks and notes without a time line are not counted")
+        << "a.vtt" << QByteArray("WEBVTT\n\nNOTE a remark\n\nstray\nlines\n\n00:01.000 --> 00:02.000\nA\n")
+        << SubtitleCues{cue(1, 2, "A")} << 0;
 }
 
-void TestSubtitleParser::bad_time_stamp_fails_the_file()
+void TestSubtitleParser::malformed_cues_are_skipped_and_counted()
 {
     QFETCH(QString, name);
     QFETCH(QByteArray, content);
+    QFETCH(SubtitleCues, cues);
+    QFETCH(int, skipped);
     QTemporaryDir dir;
-    QVERIFY_THROWS_EXCEPTION(AppError, parse_subtitle(write_file(dir, name, content)));
+    int counted = -1;
+    QCOMPARE(describe(parse_subtitle(write_file(dir, name, content), "en", nullptr, &counted)),
+             describe(cues));
+    QCOMPARE(counted, skipped);
+}
+
+void TestSubtitleParser::file_without_a_readable_cue_fails_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("srt") << "a.srt"
+                         << QByteArray("1\nxx:00 --> 00:00:04,000\nB\n\n2\n00:00:05,000 --> 00:00:0x,000\nC\n"
+                                       "\n3\n00:00:07,000 --> 00:00:08,000\n<i></i>\n")
+                         << "字幕时间格式错误：xx:00";
+    QTest::newRow("vtt") << "a.vtt" << QByteArray("WEBVTT\n\n00:01.000 --> 00:02.0.0\nA\n")
+                         << "字幕时间格式错误：00:02.0.0";
+    QTest::newRow("ass") << "a.ass"
+                         << "[Events]\nDialogue: 0,0:00:01.00," + QByteArray(400, '9') +
+                                ":00:02.00,Default,,0,0,0,,A\n"
+                         << "字幕时间格式错误：" + QString(400, QLatin1Char('9')) + ":00:02.00";
+}
+
+void TestSubtitleParser::file_without_a_readable_cue_fails()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, content);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    const QString path = write_file(dir, name, content);
+    QString error;
+    try {
+        parse_subtitle(path);
+    } catch (const AppError &e) {
+        error = e.message();
+    }
+    QCOMPARE(error, message);
 }
 
 void TestSubtitleParser::bilingual_file_by_language_data()

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QShortcut>
 #include <QSpinBox>
+#include <QStatusBar>
 #include <QtTest>
 
 namespace
@@ -59,6 +60,8 @@ private Q_SLOTS:
     void loop_follows_offset_change();
     void jump_after_list_replaced_stays_in_range();
     void matching_files_load_with_video();
+    void load_reports_skipped_cues_data();
+    void load_reports_skipped_cues();
     void restart_restores_video_position_and_subtitles();
     void save_before_length_known_keeps_position();
     void word_card_hover_respects_setting();
@@ -215,6 +218,36 @@ void TestSentenceControl::matching_files_load_with_video()
     write(dir.path() + "/bad.srt", "1\n00:00:xx,000 --> 00:00:03,000\nBad\n");
     QVERIFY(!w_->_load_subtitle(dir.path() + "/bad.srt", "en"));
     QCOMPARE(w_->current_en_sub_path, dir.path() + "/Other.srt");
+}
+
+void TestSentenceControl::load_reports_skipped_cues_data()
+{
+    QTest::addColumn<QString>("lang");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("status");
+    const QByteArray good = "1\n00:00:01,000 --> 00:00:03,000\nHello.\n你好。\n\n"
+                            "3\n00:00:05,000 --> 00:00:06,000\nBye.\n再见。\n\n";
+    const QByteArray broken = "2\n00:00:03,500 --> 0O:00:04,000\nLost.\n\n"
+                              "4\n00:00:07,000 --> 00:00:08,000,5\nLost too.\n";
+    QTest::newRow("english, two broken")
+        << "en" << good + broken << "英文字幕已加载：2 句，已跳过 2 条格式错误的字幕";
+    QTest::newRow("chinese, two broken")
+        << "zh" << good + broken << "中文字幕已加载：2 句，已跳过 2 条格式错误的字幕";
+    QTest::newRow("nothing broken") << "en" << good << "英文字幕已加载：2 句";
+}
+
+void TestSentenceControl::load_reports_skipped_cues()
+{
+    QFETCH(QString, lang);
+    QFETCH(QByteArray, content);
+    QFETCH(QString, status);
+    QTemporaryDir dir;
+    write(dir.path() + "/film.srt", content);
+    QVERIFY(w_->_load_subtitle(dir.path() + "/film.srt", lang));
+    QCOMPARE(w_->statusBar()->currentMessage(), status);
+    const SubtitleCues &cues = lang == "zh" ? w_->zh_cues : w_->en_cues;
+    QCOMPARE(cues.size(), 2);
+    QCOMPARE(cues[1].start, 5.0);
 }
 
 void TestSentenceControl::restart_restores_video_position_and_subtitles()
