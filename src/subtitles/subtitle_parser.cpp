@@ -64,6 +64,11 @@ TimeLine read_time_line(QStringView line)
     return {TimeLine::Valid, *start, *end, {}};
 }
 
+bool is_valid_time_line(QStringView line)
+{
+    return read_time_line(line).kind == TimeLine::Valid;
+}
+
 // The cues of one file. A cue whose time stamps cannot be read is left out and counted:
 // files from the internet carry the odd "0O:01:02,500", and one such line must not cost
 // the learner every other subtitle.
@@ -110,15 +115,27 @@ QString joined(const QStringList &lines, qsizetype from, qsizetype to)
     return lines.mid(from, to - from).join(QLatin1Char('\n'));
 }
 
-// One SubRip block: an optional number line, a time line, text.
+// One SubRip block: an optional number line, a time line, text. A valid time line further
+// down (with the number line above it) begins another cue: files edited by hand sometimes
+// lose the blank line between two cues. Only a time line that reads begins one, so text
+// that merely holds an arrow stays text.
 void read_srt_block(const QStringList &block, CueCollector &out)
 {
-    if (block.size() < 2)
-        return;
-    const qsizetype time_row = is_number_line(block[0]) ? 1 : 0;
-    const TimeLine time = read_time_line(block[time_row]);
-    if (time.kind != TimeLine::None)
-        out.add(time, joined(block, time_row + 1, block.size()));
+    qsizetype at = 0;
+    while (block.size() - at >= 2) {
+        const qsizetype time_row = is_number_line(block[at]) ? at + 1 : at;
+        const TimeLine time = read_time_line(block[time_row]);
+        if (time.kind == TimeLine::None)
+            return;
+        qsizetype next = time_row + 1;
+        while (next < block.size() && !is_valid_time_line(block[next]))
+            ++next;
+        qsizetype text_end = next;
+        if (next < block.size() && next - 1 > time_row && is_number_line(block[next - 1]))
+            text_end = next - 1;
+        out.add(time, joined(block, time_row + 1, text_end));
+        at = text_end;
+    }
 }
 
 } // namespace
@@ -166,8 +183,10 @@ SubtitleCues parse_vtt_text(const QString &decoded, int *skipped)
             ++i; // header fields, NOTE and STYLE blocks
             continue;
         }
+        // Cue text never holds an arrow: a line with one begins the next cue even when the
+        // blank line before it is missing.
         const qsizetype first = i;
-        while (i < lines.size() && !is_blank(lines[i]))
+        while (i < lines.size() && !is_blank(lines[i]) && !lines[i].contains(QLatin1String("-->")))
             ++i;
         out.add(time, joined(lines, first, i));
     }

@@ -9,7 +9,9 @@
 // without text are skipped silently. A cue whose time stamp cannot be read (letters, two
 // fractions, a number too large for a time) is skipped too, and counted in `skipped` when
 // given; when no cue at all is left because of that, the file fails with the first such
-// cue's AppError. A file that cannot be read fails with AppError.
+// cue's AppError. A file that cannot be read fails with AppError. Where the blank line
+// between two cues is missing, a WebVTT line holding "-->" begins the next cue, and so does a
+// SubRip line that is a readable time line (with the number line above it, if any).
 SubtitleCues parse_srt(const QString &path);
 SubtitleCues parse_vtt(const QString &path);
 SubtitleCues parse_ass(const QString &path);

@@ -106,6 +106,17 @@ void TestSubtitleParser::srt_data()
         << "00:00:05,000 --> 00:00:06,000\nLate\n\n00:00:01,000 --> 00:00:02,000\nEarly"
         << SubtitleCues{cue(5, 6, "Late"), cue(1, 2, "Early", {}, 1)};
     QTest::newRow("empty file") << "" << SubtitleCues{};
+    QTest::newRow("missing blank line, number and time line in the text")
+        << "1\n00:00:01,000 --> 00:00:02,000\nOne\n2\n00:00:03,000 --> 00:00:04,000\nTwo\n"
+           "3\n00:00:05,000 --> 00:00:06,000\nThree"
+        << SubtitleCues{cue(1, 2, "One"), cue(3, 4, "Two", {}, 1), cue(5, 6, "Three", {}, 2)};
+    QTest::newRow("missing blank line, time line without number")
+        << "00:00:01,000 --> 00:00:02,000\nOne\n00:00:03,000 --> 00:00:04,000\nTwo"
+        << SubtitleCues{cue(1, 2, "One"), cue(3, 4, "Two", {}, 1)};
+    QTest::newRow("arrow or number in the text that begins no cue")
+        << "1\n00:00:01,000 --> 00:00:02,000\nHow many?\n2\nleft --> right\n"
+           "00:00:0x,000 --> 00:00:04,000"
+        << SubtitleCues{cue(1, 2, "How many?\n2\nleft --> right\n00:00:0x,000 --> 00:00:04,000")};
 }
 
 void TestSubtitleParser::srt()
@@ -134,6 +145,9 @@ void TestSubtitleParser::vtt_data()
         << SubtitleCues{cue(3, 4, "karaoke")};
     QTest::newRow("lower-case header, crlf") << "webvtt\r\n\r\n00:01.000 --> 00:02.000\r\nA\r\n"
                                              << SubtitleCues{cue(1, 2, "A")};
+    QTest::newRow("missing blank line before a time line")
+        << "WEBVTT\n\n00:01.000 --> 00:02.000\nOne\nline\n00:03.000 --> 00:04.000 align:start\nTwo\n"
+        << SubtitleCues{cue(1, 2, "One\nline"), cue(3, 4, "Two", {}, 1)};
 }
 
 void TestSubtitleParser::vtt()
@@ -295,6 +309,10 @@ void TestSubtitleParser::malformed_cues_are_skipped_and_counted_data()
                "Dialogue: 0,0:00:05.00,0:00:06." +
                huge + ",Default,,0,0,0,,Lost too\n"
         << SubtitleCues{cue(3, 4, "Kept")} << 2;
+    QTest::newRow("vtt arrow in the text begins a cue that does not read")
+        << "a.vtt"
+        << QByteArray("WEBVTT\n\n00:01.000 --> 00:02.000\nA\nx --> y\nB\n\n00:03.000 --> 00:04.000\nC\n")
+        << SubtitleCues{cue(1, 2, "A"), cue(3, 4, "C", {}, 1)} << 1;
     QTest::newRow("blocks and notes without a time line are not counted")
         << "a.vtt" << QByteArray("WEBVTT\n\nNOTE a remark\n\nstray\nlines\n\n00:01.000 --> 00:02.000\nA\n")
         << SubtitleCues{cue(1, 2, "A")} << 0;
