@@ -4,9 +4,13 @@
 #include "subtitles/subtitle_cue.h"
 #include "subtitles/subtitle_parser.h"
 
-namespace {
+#include <optional>
 
-nlohmann::ordered_json cues_json(const QString &encoding, const SubtitleCues &cues)
+namespace
+{
+
+nlohmann::ordered_json cues_json(const QString &encoding, const SubtitleCues &cues,
+                                 std::optional<int> skipped = {})
 {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (const SubtitleCue &c : cues) {
@@ -16,7 +20,11 @@ nlohmann::ordered_json cues_json(const QString &encoding, const SubtitleCues &cu
                         {"text", c.text.toStdString()},
                         {"translation", c.translation.toStdString()}});
     }
-    return {{"encoding", encoding.toStdString()}, {"cues", std::move(list)}};
+    nlohmann::ordered_json out = {{"encoding", encoding.toStdString()}};
+    if (skipped)
+        out["skipped"] = *skipped;
+    out["cues"] = std::move(list);
+    return out;
 }
 
 // Splits off "--lang en|zh"; what remains are the positional arguments.
@@ -56,10 +64,11 @@ int cmd_subs(const QStringList &all)
         if (args.size() != 1)
             throw UsageError(QStringLiteral("subs %1 需要一个字幕文件").arg(action));
         QString encoding;
-        SubtitleCues cues = parse_subtitle(args[0], lang, &encoding);
+        int skipped = 0;
+        SubtitleCues cues = parse_subtitle(args[0], lang, &encoding, &skipped);
         if (action == QLatin1String("merge"))
             cues = merge_sentence_fragments(cues);
-        print_json(cues_json(encoding, cues));
+        print_json(cues_json(encoding, cues, skipped));
         return CLI_OK;
     }
     if (action == QLatin1String("align")) {

@@ -2,13 +2,15 @@
 
 #include "subtitles/subtitle_encoding.h"
 #include "subtitles/subtitle_text.h"
+#include "utils/app_error.h"
 #include "utils/runtime_log.h"
 
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QStringList>
+#include <QStringView>
 
 #include <algorithm>
+#include <optional>
 
 namespace
 {
@@ -24,60 +26,139 @@ bool is_number_line(QStringView line)
     return !t.isEmpty() && std::all_of(t.begin(), t.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
 }
 
-// "start --> end", optionally followed by blank-separated position settings, which are
-// ignored. Returns false when the line is not a time line; throws for a time line whose
-// stamps are not numbers.
-bool read_time_line(const QString &line, double &start, double &end)
+// What a line says when read as a time line.
+struct TimeLine {
+    enum Kind { None, Malformed, Valid } kind = None;
+    double start = 0.0;
+    double end = 0.0;
+    QString error; // Malformed: why
+};
+
+// "start --> end", optionally followed by blank-separated cue settings, which are ignored.
+// Scanned by hand in one pass: a pattern with open-ended groups on both sides of "-->"
+// backtracked over every run of blanks not followed by a whole arrow, and one long line
+// froze the whole load. The arrow is the first one after the first character; the start
+// stamp is everything before it, the end stamp runs to the first blank after it.
+TimeLine read_time_line(QStringView line)
 {
-    static const QRegularExpression re = compiled_regex(QStringLiteral("^(.+?)\\s*-->\\s*(.+?)(\\s+.+)?$"),
-                                                        QRegularExpression::UseUnicodePropertiesOption);
-    const QString trimmed = line.trimmed();
-    if (!trimmed.contains(QLatin1String("-->")))
-        return false;
-    const QRegularExpressionMatch m = re.match(trimmed);
-    if (!m.hasMatch())
-        return false;
-    start = _to_seconds(m.captured(1));
-    end = _to_seconds(m.captured(2));
-    return true;
+    const QStringView t = line.trimmed();
+    const qsizetype arrow = t.indexOf(u"-->", 1);
+    if (arrow < 0)
+        return {};
+    qsizetype from = arrow + 3;
+    while (from < t.size() && t[from].isSpace())
+        ++from;
+    qsizetype to = from;
+    while (to < t.size() && !t[to].isSpace())
+        ++to;
+    if (to == from)
+        return {};
+    const QString start_stamp = t.left(arrow).trimmed().toString();
+    const QString end_stamp = t.mid(from, to - from).toString();
+    const std::optional<double> start = read_stamp(start_stamp);
+    const std::optional<double> end = read_stamp(end_stamp);
+    if (!start)
+        return {TimeLine::Malformed, 0, 0, bad_stamp_message(start_stamp)};
+    if (!end)
+        return {TimeLine::Malformed, 0, 0, bad_stamp_message(end_stamp)};
+    return {TimeLine::Valid, *start, *end, {}};
 }
 
-void add_cue(SubtitleCues &cues, double start, double end, const QString &raw_text)
+bool is_valid_time_line(QStringView line)
 {
-    const QString text = _clean_text(raw_text);
-    if (text.isEmpty())
-        return;
-    cues.append(SubtitleCue{int(cues.size()), start, end, text, QString()});
+    return read_time_line(line).kind == TimeLine::Valid;
+}
+
+// The cues of one file. A cue whose time stamps cannot be read is left out and counted:
+// files from the internet carry the odd "0O:01:02,500", and one such line must not cost
+// the learner every other subtitle.
+class CueCollector
+{
+public:
+    void add(double start, double end, const QString &raw_text)
+    {
+        const QString text = _clean_text(raw_text);
+        if (!text.isEmpty())
+            cues_.append(SubtitleCue{int(cues_.size()), start, end, text, QString()});
+    }
+    void add(const TimeLine &time, const QString &raw_text)
+    {
+        if (time.kind == TimeLine::Valid)
+            add(time.start, time.end, raw_text);
+        else
+            skip(time.error);
+    }
+    void skip(const QString &error)
+    {
+        if (skipped_++ == 0)
+            first_error_ = error;
+    }
+    // A file whose every timed cue was broken fails with the first cue's error: an empty
+    // list would look like a file without subtitles.
+    SubtitleCues take(int *skipped)
+    {
+        if (skipped)
+            *skipped = skipped_;
+        if (cues_.isEmpty() && skipped_ > 0)
+            throw AppError(first_error_);
+        return std::move(cues_);
+    }
+
+private:
+    SubtitleCues cues_;
+    int skipped_ = 0;
+    QString first_error_;
+};
+
+QString joined(const QStringList &lines, qsizetype from, qsizetype to)
+{
+    return lines.mid(from, to - from).join(QLatin1Char('\n'));
+}
+
+// One SubRip block: an optional number line, a time line, text. A valid time line further
+// down (with the number line above it) begins another cue: files edited by hand sometimes
+// lose the blank line between two cues. Only a time line that reads begins one, so text
+// that merely holds an arrow stays text.
+void read_srt_block(const QStringList &block, CueCollector &out)
+{
+    qsizetype at = 0;
+    while (block.size() - at >= 2) {
+        const qsizetype time_row = is_number_line(block[at]) ? at + 1 : at;
+        const TimeLine time = read_time_line(block[time_row]);
+        if (time.kind == TimeLine::None)
+            return;
+        qsizetype next = time_row + 1;
+        while (next < block.size() && !is_valid_time_line(block[next]))
+            ++next;
+        qsizetype text_end = next;
+        if (next < block.size() && next - 1 > time_row && is_number_line(block[next - 1]))
+            text_end = next - 1;
+        out.add(time, joined(block, time_row + 1, text_end));
+        at = text_end;
+    }
 }
 
 } // namespace
 
-SubtitleCues parse_srt_text(const QString &decoded)
+SubtitleCues parse_srt_text(const QString &decoded, int *skipped)
 {
     const QString text = normalize_line_ends(decoded).trimmed();
-    SubtitleCues cues;
+    CueCollector out;
     // A block is a run of non-blank lines; one or more blank lines separate blocks.
     QStringList block;
-    const auto flush = [&cues, &block] {
-        if (block.size() >= 2) {
-            const qsizetype time_row = is_number_line(block[0]) ? 1 : 0;
-            double start = 0, end = 0;
-            if (time_row < block.size() && read_time_line(block[time_row], start, end))
-                add_cue(cues, start, end, block.mid(time_row + 1).join(QLatin1Char('\n')));
-        }
-        block.clear();
-    };
     for (const QStringView line : QStringView(text).split(QLatin1Char('\n'))) {
-        if (is_blank(line))
-            flush();
-        else
+        if (is_blank(line)) {
+            read_srt_block(block, out);
+            block.clear();
+        } else {
             block.append(line.toString());
+        }
     }
-    flush();
-    return cues;
+    read_srt_block(block, out);
+    return out.take(skipped);
 }
 
-SubtitleCues parse_vtt_text(const QString &decoded)
+SubtitleCues parse_vtt_text(const QString &decoded, int *skipped)
 {
     const QStringList lines = normalize_line_ends(decoded).split(QLatin1Char('\n'));
     qsizetype i = 0;
@@ -87,30 +168,32 @@ SubtitleCues parse_vtt_text(const QString &decoded)
             break;
         }
     }
-    SubtitleCues cues;
+    CueCollector out;
     while (i < lines.size()) {
         if (is_blank(lines[i])) {
             ++i;
             continue;
         }
-        double start = 0, end = 0;
-        if (read_time_line(lines[i], start, end)) {
+        TimeLine time = read_time_line(lines[i]);
+        if (time.kind != TimeLine::None) {
             ++i;
-        } else if (i + 1 < lines.size() && read_time_line(lines[i + 1], start, end)) {
+        } else if (i + 1 < lines.size() && (time = read_time_line(lines[i + 1])).kind != TimeLine::None) {
             i += 2; // a cue identifier, then its time line
         } else {
             ++i; // header fields, NOTE and STYLE blocks
             continue;
         }
-        QStringList text;
-        while (i < lines.size() && !is_blank(lines[i]))
-            text.append(lines[i++]);
-        add_cue(cues, start, end, text.join(QLatin1Char('\n')));
+        // Cue text never holds an arrow: a line with one begins the next cue even when the
+        // blank line before it is missing.
+        const qsizetype first = i;
+        while (i < lines.size() && !is_blank(lines[i]) && !lines[i].contains(QLatin1String("-->")))
+            ++i;
+        out.add(time, joined(lines, first, i));
     }
-    return cues;
+    return out.take(skipped);
 }
 
-SubtitleCues parse_ass_text(const QString &decoded)
+SubtitleCues parse_ass_text(const QString &decoded, int *skipped)
 {
     static const QStringList default_fields = {QStringLiteral("layer"),   QStringLiteral("start"),
                                                QStringLiteral("end"),     QStringLiteral("style"),
@@ -119,7 +202,7 @@ SubtitleCues parse_ass_text(const QString &decoded)
                                                QStringLiteral("effect"),  QStringLiteral("text")};
     QStringList fields = default_fields;
     bool in_events = false;
-    SubtitleCues cues;
+    CueCollector out;
     const QString text = normalize_line_ends(decoded);
     for (const QStringView raw : QStringView(text).split(QLatin1Char('\n'))) {
         const QString line = raw.trimmed().toString();
@@ -159,9 +242,13 @@ SubtitleCues parse_ass_text(const QString &decoded)
         QString event_text = parts[text_at];
         event_text.replace(QLatin1String("\\N"), QLatin1String("\n"));
         event_text.replace(QLatin1String("\\n"), QLatin1String("\n"));
-        add_cue(cues, _to_seconds_ass(parts[start_at]), _to_seconds_ass(parts[end_at]), event_text);
+        try {
+            out.add(_to_seconds_ass(parts[start_at]), _to_seconds_ass(parts[end_at]), event_text);
+        } catch (const AppError &e) {
+            out.skip(e.message());
+        }
     }
-    return cues;
+    return out.take(skipped);
 }
 
 SubtitleCues parse_srt(const QString &path)
@@ -199,19 +286,22 @@ SubtitleCues filter_cues_by_lang(const SubtitleCues &cues, const QString &lang)
     return out.isEmpty() ? cues : out;
 }
 
-SubtitleCues parse_subtitle(const QString &path, const QString &lang, QString *encoding)
+SubtitleCues parse_subtitle(const QString &path, const QString &lang, QString *encoding, int *skipped)
 {
     const DecodedSubtitle decoded = read_subtitle_file(path);
     if (encoding)
         *encoding = decoded.encoding;
     const QString ext = QFileInfo(path).suffix().toLower();
     SubtitleCues cues;
+    int broken = 0;
     if (ext == QLatin1String("vtt"))
-        cues = parse_vtt_text(decoded.text);
+        cues = parse_vtt_text(decoded.text, &broken);
     else if (ext == QLatin1String("ass") || ext == QLatin1String("ssa"))
-        cues = parse_ass_text(decoded.text);
+        cues = parse_ass_text(decoded.text, &broken);
     else
-        cues = parse_srt_text(decoded.text);
+        cues = parse_srt_text(decoded.text, &broken);
+    if (skipped)
+        *skipped = broken;
 
     // Filter before flattening: the line breaks are what tells the two languages apart.
     if (lang == QLatin1String("en") || lang == QLatin1String("zh"))
@@ -236,5 +326,8 @@ SubtitleCues parse_subtitle(const QString &path, const QString &lang, QString *e
         line += QStringLiteral(", ") + QString::number(decoded.dropped_bytes) +
                 QStringLiteral(" undecodable bytes dropped");
     log_info(line);
+    if (broken > 0)
+        log_error(QStringLiteral("[Subtitle] ") + QFileInfo(path).fileName() + QStringLiteral(": ") +
+                  QString::number(broken) + QStringLiteral(" cue(s) with malformed time stamps skipped"));
     return cues;
 }

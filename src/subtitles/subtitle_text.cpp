@@ -11,25 +11,38 @@
 namespace
 {
 
-[[noreturn]] void bad_stamp(const QString &stamp)
-{
-    throw AppError(QStringLiteral("字幕时间格式错误：%1").arg(stamp.trimmed()));
-}
-
 // A non-finite time would break every ordering built on the cue times, so "inf" and "nan"
 // are refused like any other non-number.
-double clock_part(const QString &part, const QString &stamp)
+std::optional<double> clock_part(const QString &part)
 {
     bool ok = false;
     const double v = part.trimmed().toDouble(&ok);
     if (!ok || !std::isfinite(v))
-        bad_stamp(stamp);
+        return std::nullopt;
     return v;
+}
+
+std::optional<double> clock_seconds(const QString &clock)
+{
+    const QStringList parts = clock.split(QLatin1Char(':'));
+    if (parts.size() > 3)
+        return std::nullopt;
+    std::optional<double> v[3];
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        v[i] = clock_part(parts[i]);
+        if (!v[i])
+            return std::nullopt;
+    }
+    if (parts.size() == 3)
+        return *v[0] * 3600 + *v[1] * 60 + *v[2];
+    if (parts.size() == 2)
+        return *v[0] * 60 + *v[1];
+    return *v[0];
 }
 
 } // namespace
 
-double _to_seconds(const QString &stamp)
+std::optional<double> read_stamp(const QString &stamp)
 {
     QString s = stamp.trimmed();
     s.replace(QLatin1Char('.'), QLatin1Char(','));
@@ -40,28 +53,32 @@ double _to_seconds(const QString &stamp)
         clock = s.left(comma);
         const QString fraction = s.mid(comma + 1);
         if (fraction.contains(QLatin1Char(',')))
-            bad_stamp(stamp);
+            return std::nullopt;
         bool ok = false;
         const qlonglong ms = fraction.trimmed().toLongLong(&ok);
         if (!ok)
-            bad_stamp(stamp);
+            return std::nullopt;
         millis = double(ms);
     }
-    const QStringList parts = clock.split(QLatin1Char(':'));
-    double seconds = 0.0;
-    if (parts.size() == 3)
-        seconds = clock_part(parts[0], stamp) * 3600 + clock_part(parts[1], stamp) * 60 +
-                  clock_part(parts[2], stamp);
-    else if (parts.size() == 2)
-        seconds = clock_part(parts[0], stamp) * 60 + clock_part(parts[1], stamp);
-    else if (parts.size() == 1)
-        seconds = clock_part(parts[0], stamp);
-    else
-        bad_stamp(stamp);
-    const double total = seconds + millis / 1000.0;
+    const std::optional<double> seconds = clock_seconds(clock);
+    if (!seconds)
+        return std::nullopt;
+    const double total = *seconds + millis / 1000.0;
     if (!std::isfinite(total))
-        bad_stamp(stamp);
+        return std::nullopt;
     return total;
+}
+
+QString bad_stamp_message(const QString &stamp)
+{
+    return QStringLiteral("字幕时间格式错误：%1").arg(stamp.trimmed());
+}
+
+double _to_seconds(const QString &stamp)
+{
+    if (const std::optional<double> seconds = read_stamp(stamp))
+        return *seconds;
+    throw AppError(bad_stamp_message(stamp));
 }
 
 double _to_seconds_ass(const QString &stamp)
@@ -73,8 +90,12 @@ double _to_seconds_ass(const QString &stamp)
         return 0.0;
     const QString fraction = m.captured(4);
     const double divisor = fraction.size() == 2 ? 100.0 : 1000.0;
-    return m.captured(1).toDouble() * 3600 + m.captured(2).toDouble() * 60 + m.captured(3).toDouble() +
-           fraction.toDouble() / divisor;
+    const double seconds = m.captured(1).toDouble() * 3600 + m.captured(2).toDouble() * 60 +
+                           m.captured(3).toDouble() + fraction.toDouble() / divisor;
+    // Hundreds of digits read as infinity: such an event has no place on the time axis.
+    if (!std::isfinite(seconds))
+        throw AppError(bad_stamp_message(stamp));
+    return seconds;
 }
 
 QString _clean_text(const QString &text)

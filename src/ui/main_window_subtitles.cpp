@@ -21,7 +21,8 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
-namespace {
+namespace
+{
 
 const QString SUBTITLE_FILTER = QStringLiteral("字幕文件 (*.srt *.vtt *.ass *.ssa);;所有文件 (*)");
 
@@ -38,14 +39,16 @@ bool has_cjk(const SubtitleCues &cues)
 
 void MainWindow::open_english_subtitle()
 {
-    const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("加载英文字幕"), QString(), SUBTITLE_FILTER);
+    const QString path =
+        QFileDialog::getOpenFileName(this, QStringLiteral("加载英文字幕"), QString(), SUBTITLE_FILTER);
     if (!path.isEmpty())
         _load_subtitle(path, QStringLiteral("en"), true);
 }
 
 void MainWindow::open_chinese_subtitle()
 {
-    const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("加载中文字幕"), QString(), SUBTITLE_FILTER);
+    const QString path =
+        QFileDialog::getOpenFileName(this, QStringLiteral("加载中文字幕"), QString(), SUBTITLE_FILTER);
     if (!path.isEmpty())
         _load_subtitle(path, QStringLiteral("zh"), true);
 }
@@ -55,22 +58,22 @@ bool MainWindow::_load_subtitle(const QString &path, QString lang, bool save)
     if (lang.isEmpty())
         lang = study::_guess_subtitle_lang(path);
     SubtitleCues cues;
+    int skipped = 0;
     try {
-        cues = parse_subtitle(path, lang);
+        cues = parse_subtitle(path, lang, nullptr, &skipped);
     } catch (...) {
         show_status(QStringLiteral("加载字幕失败：%1").arg(current_exception_message()), 3000);
         return false;
     }
     add_recent_subtitle(path);
-    const qsizetype n = cues.size();
+    // The learner should know why a line of the film has no subtitle.
+    show_status(study::subtitle_loaded_message(lang, cues.size(), skipped), 3000);
     if (lang == QLatin1String("zh")) {
         zh_cues = std::move(cues);
         current_zh_sub_path = path;
-        show_status(QStringLiteral("中文字幕已加载：%1 句").arg(n), 3000);
     } else {
         _replace_en_cues(std::move(cues));
         current_en_sub_path = path;
-        show_status(QStringLiteral("英文字幕已加载：%1 句").arg(n), 3000);
     }
     _realign();
     if (save)
@@ -132,7 +135,8 @@ void MainWindow::_restore_last_state()
 {
     const Settings s = load_settings();
     const QString last = setting_string(s, "last_video_path");
-    const bool network = last.startsWith(QLatin1String("http://")) || last.startsWith(QLatin1String("https://"));
+    const bool network =
+        last.startsWith(QLatin1String("http://")) || last.startsWith(QLatin1String("https://"));
     if (network || (!last.isEmpty() && QFileInfo::exists(last))) {
         current_video_path = last;
         _pending_seek_position = setting_number(s, "last_video_position", 0.0);

@@ -5,13 +5,15 @@
 #include <algorithm>
 #include <cmath>
 
-namespace study {
+namespace study
+{
 
 const QStringList ZH_NAME_HINTS = {QStringLiteral("zh"),  QStringLiteral("chinese"), QStringLiteral("chs"),
                                    QStringLiteral("cht"), QStringLiteral("cn"),      QStringLiteral("中"),
                                    QStringLiteral("简"),  QStringLiteral("繁")};
 
-namespace {
+namespace
+{
 
 bool has_zh_hint(const QString &lower)
 {
@@ -22,8 +24,8 @@ bool has_zh_hint(const QString &lower)
 bool is_subtitle_file(const QString &name)
 {
     const QString ext = QFileInfo(name).suffix().toLower();
-    return ext == QLatin1String("srt") || ext == QLatin1String("vtt") || ext == QLatin1String("ass")
-           || ext == QLatin1String("ssa");
+    return ext == QLatin1String("srt") || ext == QLatin1String("vtt") || ext == QLatin1String("ass") ||
+           ext == QLatin1String("ssa");
 }
 
 QString without_extension(const QString &name)
@@ -66,12 +68,22 @@ double clamp_offset(double seconds)
     return std::round(std::clamp(seconds, -600.0, 600.0) * 1000.0) / 1000.0;
 }
 
+QString subtitle_loaded_message(const QString &lang, qsizetype cues, int skipped)
+{
+    QString text = lang == QLatin1String("zh") ? QStringLiteral("中文字幕已加载：%1 句").arg(cues)
+                                               : QStringLiteral("英文字幕已加载：%1 句").arg(cues);
+    if (skipped > 0)
+        text += QStringLiteral("，已跳过 %1 条格式错误的字幕").arg(skipped);
+    return text;
+}
+
 QString offset_message(double offset)
 {
     if (std::abs(offset) < 1e-9)
         return QStringLiteral("字幕同步已复位（无偏移）");
     const QString amount = QString::number(std::abs(offset), 'g', 12);
-    return offset > 0 ? QStringLiteral("字幕提前 %1 秒").arg(amount) : QStringLiteral("字幕滞后 %1 秒").arg(amount);
+    return offset > 0 ? QStringLiteral("字幕提前 %1 秒").arg(amount)
+                      : QStringLiteral("字幕滞后 %1 秒").arg(amount);
 }
 
 double media_time(double cue_time, double offset)

@@ -8,7 +8,8 @@
 
 // Decisions of subtitle loading and sentence control that need no window, kept apart so
 // they can be tested on their own.
-namespace study {
+namespace study
+{
 
 // Name fragments that mark a Chinese subtitle file (tested against lower-cased names).
 extern const QStringList ZH_NAME_HINTS;
@@ -17,12 +18,16 @@ extern const QStringList ZH_NAME_HINTS;
 QString _guess_subtitle_lang(const QString &path);
 
 struct MatchingSubtitles {
-    QString en;   // file names (not paths); empty when none
+    QString en; // file names (not paths); empty when none
     QString zh;
 };
 // The subtitle files among `names` (a folder listing) that belong to the video: same base
 // name, and only the rest of the name decides the language.
 MatchingSubtitles find_matching_subtitles(const QString &video_file_name, QStringList names);
+
+// The status line after a subtitle file loaded: "英文字幕已加载：12 句" or "中文字幕已加载：…",
+// followed by "，已跳过 3 条格式错误的字幕" when cues were left out for broken time stamps.
+QString subtitle_loaded_message(const QString &lang, qsizetype cues, int skipped);
 
 // −600…600 s, kept to the millisecond.
 double clamp_offset(double seconds);

@@ -5,6 +5,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <functional>
+
 namespace
 {
 
@@ -22,6 +24,29 @@ const char *BILINGUAL = "1\n00:00:01,000 --> 00:00:02,000\nHello there.\n你好�
                         "3\n00:00:05,000 --> 00:00:06,000\n<i>OK 好的</i>\n\n"
                         "4\n00:00:07,000 --> 00:00:08,000\nJust English\n";
 
+// Reads `line` as the time line of a one-cue SubRip and WebVTT file: "1-2" expects a cue
+// from 1 s to 2 s, "none" no cue (not a time line), "error" a failed file (stamps that do
+// not read).
+void check_time_line(const QString &line, const QString &expected)
+{
+    const QString body = line + QStringLiteral("\nText\n");
+    const QList<std::function<SubtitleCues()>> readers = {
+        [&] { return parse_srt_text(QStringLiteral("1\n") + body); },
+        [&] { return parse_vtt_text(QStringLiteral("WEBVTT\n\n") + body); }};
+    for (const auto &read : readers) {
+        if (expected == QLatin1String("error")) {
+            QVERIFY_THROWS_EXCEPTION(AppError, read());
+        } else {
+            const QStringList times = expected.split(QLatin1Char('-'));
+            const SubtitleCues want =
+                expected == QLatin1String("none")
+                    ? SubtitleCues{}
+                    : SubtitleCues{cue(times[0].toDouble(), times[1].toDouble(), "Text")};
+            QCOMPARE(describe(read()), describe(want));
+        }
+    }
+}
+
 } // namespace
 
 class TestSubtitleParser : public QObject
@@ -34,8 +59,14 @@ private Q_SLOTS:
     void vtt();
     void ass_data();
     void ass();
-    void bad_time_stamp_fails_the_file_data();
-    void bad_time_stamp_fails_the_file();
+    void time_lines_data();
+    void time_lines();
+    void long_time_line_data();
+    void long_time_line();
+    void malformed_cues_are_skipped_and_counted_data();
+    void malformed_cues_are_skipped_and_counted();
+    void file_without_a_readable_cue_fails_data();
+    void file_without_a_readable_cue_fails();
     void bilingual_file_by_language_data();
     void bilingual_file_by_language();
     void filter_falls_back_to_the_whole_list();
@@ -75,6 +106,17 @@ void TestSubtitleParser::srt_data()
         << "00:00:05,000 --> 00:00:06,000\nLate\n\n00:00:01,000 --> 00:00:02,000\nEarly"
         << SubtitleCues{cue(5, 6, "Late"), cue(1, 2, "Early", {}, 1)};
     QTest::newRow("empty file") << "" << SubtitleCues{};
+    QTest::newRow("missing blank line, number and time line in the text")
+        << "1\n00:00:01,000 --> 00:00:02,000\nOne\n2\n00:00:03,000 --> 00:00:04,000\nTwo\n"
+           "3\n00:00:05,000 --> 00:00:06,000\nThree"
+        << SubtitleCues{cue(1, 2, "One"), cue(3, 4, "Two", {}, 1), cue(5, 6, "Three", {}, 2)};
+    QTest::newRow("missing blank line, time line without number")
+        << "00:00:01,000 --> 00:00:02,000\nOne\n00:00:03,000 --> 00:00:04,000\nTwo"
+        << SubtitleCues{cue(1, 2, "One"), cue(3, 4, "Two", {}, 1)};
+    QTest::newRow("arrow or number in the text that begins no cue")
+        << "1\n00:00:01,000 --> 00:00:02,000\nHow many?\n2\nleft --> right\n"
+           "00:00:0x,000 --> 00:00:04,000"
+        << SubtitleCues{cue(1, 2, "How many?\n2\nleft --> right\n00:00:0x,000 --> 00:00:04,000")};
 }
 
 void TestSubtitleParser::srt()
@@ -103,6 +145,9 @@ void TestSubtitleParser::vtt_data()
         << SubtitleCues{cue(3, 4, "karaoke")};
     QTest::newRow("lower-case header, crlf") << "webvtt\r\n\r\n00:01.000 --> 00:02.000\r\nA\r\n"
                                              << SubtitleCues{cue(1, 2, "A")};
+    QTest::newRow("missing blank line before a time line")
+        << "WEBVTT\n\n00:01.000 --> 00:02.000\nOne\nline\n00:03.000 --> 00:04.000 align:start\nTwo\n"
+        << SubtitleCues{cue(1, 2, "One\nline"), cue(3, 4, "Two", {}, 1)};
 }
 
 void TestSubtitleParser::vtt()
@@ -157,22 +202,166 @@ void TestSubtitleParser::ass()
     QCOMPARE(describe(parse_ass_text(content)), describe(cues));
 }
 
-void TestSubtitleParser::bad_time_stamp_fails_the_file_data()
+void TestSubtitleParser::time_lines_data()
+{
+    // Every row reads the same as with the pattern the scanner replaced.
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("srt commas") << "00:00:01,000 --> 00:00:02,000"
+                                << "1-2";
+    QTest::newRow("vtt dots") << "00:00:01.000 --> 00:00:02.000"
+                              << "1-2";
+    QTest::newRow("no hours") << "00:01.000 --> 00:02.000"
+                              << "1-2";
+    QTest::newRow("seconds only") << "1 --> 2"
+                                  << "1-2";
+    QTest::newRow("no blanks") << "00:00:01,000-->00:00:02,000"
+                               << "1-2";
+    QTest::newRow("blank on one side") << "00:00:01,000 -->00:00:02,000"
+                                       << "1-2";
+    QTest::newRow("extra blanks and tabs") << "  00:00:01,000 \t  -->\t   00:00:02,000  "
+                                           << "1-2";
+    QTest::newRow("unicode blanks") << "00:00:01,000\u00a0-->\u300000:00:02,000"
+                                    << "1-2";
+    QTest::newRow("vtt cue settings") << "00:01.000 --> 00:02.000 align:start position:10%"
+                                      << "1-2";
+    QTest::newRow("srt position settings") << "00:00:01,000 --> 00:00:02,000  X1:100 X2:600"
+                                           << "1-2";
+    QTest::newRow("second arrow counts as a setting") << "1 --> 2 --> 3"
+                                                      << "1-2";
+    QTest::newRow("blank inside the start stamp") << "00:00 :01,000 --> 00:00:02,000"
+                                                  << "1-2";
+    QTest::newRow("blank inside the end stamp ends it") << "00:00:01,000 --> 00:00 :02,000"
+                                                        << "1-0";
+    QTest::newRow("no end stamp") << "00:00:01,000 -->"
+                                  << "none";
+    QTest::newRow("no start stamp") << "--> 00:00:02,000"
+                                    << "none";
+    QTest::newRow("short arrow") << "00:00:01,000 -> 00:00:02,000"
+                                 << "none";
+    QTest::newRow("long arrow") << "00:00:01,000 ---> 00:00:02,000"
+                                << "error";
+    QTest::newRow("letter O in the end") << "00:00:01,000 --> 00:00:0O,000"
+                                         << "error";
+    QTest::newRow("words around an arrow") << "left --> right"
+                                           << "error";
+}
+
+void TestSubtitleParser::time_lines()
+{
+    QFETCH(QString, line);
+    QFETCH(QString, expected);
+    check_time_line(line, expected);
+}
+
+void TestSubtitleParser::long_time_line_data()
+{
+    // A megabyte of blanks where a backtracking pattern rescans them from every starting
+    // point (blanks not followed by a whole arrow): such a line would never finish.
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("expected");
+    const QString blanks(1 << 20, QLatin1Char(' '));
+    QTest::newRow("inside the start stamp") << "00:00" + blanks + ":01,000 --> 00:00:02,000"
+                                            << "1-2";
+    QTest::newRow("before an arrow without an end") << "00:00:01,000" + blanks + "-->"
+                                                    << "none";
+    QTest::newRow("between two arrows") << "-->" + blanks + "--> 00:00:02,000"
+                                        << "error";
+    QTest::newRow("before the arrow") << "00:00:01,000" + blanks + "--> 00:00:02,000"
+                                      << "1-2";
+    QTest::newRow("in the cue settings") << "00:00:01,000 --> 00:00:02,000 a" + blanks + "b"
+                                         << "1-2";
+}
+
+void TestSubtitleParser::long_time_line()
+{
+    QFETCH(QString, line);
+    QFETCH(QString, expected);
+    check_time_line(line, expected);
+}
+
+void TestSubtitleParser::malformed_cues_are_skipped_and_counted_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QByteArray>("content");
-    QTest::newRow("srt") << "a.srt"
-                         << QByteArray(
-                                "1\n00:00:01,000 --> 00:00:02,000\nA\n\n2\nxx:00 --> 00:00:04,000\nB\n");
-    QTest::newRow("vtt") << "a.vtt" << QByteArray("WEBVTT\n\n00:01.000 --> 00:02.0.0\nA\n");
+    QTest::addColumn<SubtitleCues>("cues");
+    QTest::addColumn<int>("skipped");
+    const QByteArray huge(400, '9');
+    QTest::newRow("srt letter O, two fractions")
+        << "a.srt"
+        << QByteArray("1\n00:00:01,000 --> 00:00:02,000\nA\n\n2\n00:00:03,000 --> 00:00:O4,000\nB\n\n"
+                      "3\n00:00:05,000 --> 00:00:06,000\nC\n\n4\n00:00:07,000 --> 00:00:08,000,5\nD\n")
+        << SubtitleCues{cue(1, 2, "A"), cue(5, 6, "C", {}, 1)} << 2;
+    QTest::newRow("srt overflowing hour")
+        << "a.srt"
+        << "1\n" + huge + ":00:01,000 --> 00:00:02,000\nA\n\n2\n00:00:03,000 --> 00:00:04,000\nB\n"
+        << SubtitleCues{cue(3, 4, "B")} << 1;
+    QTest::newRow("vtt with identifiers")
+        << "a.vtt"
+        << QByteArray("WEBVTT\n\n1\n00:01.000 --> 00:02.000\nA\n\n2\n00:03.000 --> 00:04.0.0\nB\n\n"
+                      "3\n00:05.000 --> 00:06.000\nC\n")
+        << SubtitleCues{cue(1, 2, "A"), cue(5, 6, "C", {}, 1)} << 1;
+    QTest::newRow("ass overflowing start and end, no cue without a time")
+        << "a.ass"
+        << "[Events]\nDialogue: 0," + huge +
+               ":00:01.00,0:00:02.00,Default,,0,0,0,,Lost\n"
+               "Dialogue: 0,0:00:03.00,0:00:04.00,Default,,0,0,0,,Kept\n"
+               "Dialogue: 0,0:00:05.00,0:00:06." +
+               huge + ",Default,,0,0,0,,Lost too\n"
+        << SubtitleCues{cue(3, 4, "Kept")} << 2;
+    QTest::newRow("vtt arrow in the text begins a cue that does not read")
+        << "a.vtt"
+        << QByteArray("WEBVTT\n\n00:01.000 --> 00:02.000\nA\nx --> y\nB\n\n00:03.000 --> 00:04.000\nC\n")
+        << SubtitleCues{cue(1, 2, "A"), cue(3, 4, "C", {}, 1)} << 1;
+    QTest::newRow("blocks and notes without a time line are not counted")
+        << "a.vtt" << QByteArray("WEBVTT\n\nNOTE a remark\n\nstray\nlines\n\n00:01.000 --> 00:02.000\nA\n")
+        << SubtitleCues{cue(1, 2, "A")} << 0;
 }
 
-void TestSubtitleParser::bad_time_stamp_fails_the_file()
+void TestSubtitleParser::malformed_cues_are_skipped_and_counted()
 {
     QFETCH(QString, name);
     QFETCH(QByteArray, content);
+    QFETCH(SubtitleCues, cues);
+    QFETCH(int, skipped);
     QTemporaryDir dir;
-    QVERIFY_THROWS_EXCEPTION(AppError, parse_subtitle(write_file(dir, name, content)));
+    int counted = -1;
+    QCOMPARE(describe(parse_subtitle(write_file(dir, name, content), "en", nullptr, &counted)),
+             describe(cues));
+    QCOMPARE(counted, skipped);
+}
+
+void TestSubtitleParser::file_without_a_readable_cue_fails_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("srt") << "a.srt"
+                         << QByteArray("1\nxx:00 --> 00:00:04,000\nB\n\n2\n00:00:05,000 --> 00:00:0x,000\nC\n"
+                                       "\n3\n00:00:07,000 --> 00:00:08,000\n<i></i>\n")
+                         << "字幕时间格式错误：xx:00";
+    QTest::newRow("vtt") << "a.vtt" << QByteArray("WEBVTT\n\n00:01.000 --> 00:02.0.0\nA\n")
+                         << "字幕时间格式错误：00:02.0.0";
+    QTest::newRow("ass") << "a.ass"
+                         << "[Events]\nDialogue: 0,0:00:01.00," + QByteArray(400, '9') +
+                                ":00:02.00,Default,,0,0,0,,A\n"
+                         << "字幕时间格式错误：" + QString(400, QLatin1Char('9')) + ":00:02.00";
+}
+
+void TestSubtitleParser::file_without_a_readable_cue_fails()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, content);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    const QString path = write_file(dir, name, content);
+    QString error;
+    try {
+        parse_subtitle(path);
+    } catch (const AppError &e) {
+        error = e.message();
+    }
+    QCOMPARE(error, message);
 }
 
 void TestSubtitleParser::bilingual_file_by_language_data()

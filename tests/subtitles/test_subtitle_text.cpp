@@ -3,7 +3,8 @@
 
 #include <QtTest>
 
-class TestSubtitleText : public QObject {
+class TestSubtitleText : public QObject
+{
     Q_OBJECT
 private Q_SLOTS:
     void srt_stamps_data();
@@ -12,6 +13,8 @@ private Q_SLOTS:
     void bad_srt_stamps_fail();
     void ass_stamps_data();
     void ass_stamps();
+    void overflowing_ass_stamps_fail_data();
+    void overflowing_ass_stamps_fail();
     void cleaning_data();
     void cleaning();
     void line_language_data();
@@ -37,6 +40,7 @@ void TestSubtitleText::srt_stamps()
     QFETCH(QString, stamp);
     QFETCH(double, seconds);
     QCOMPARE(_to_seconds(stamp), seconds);
+    QCOMPARE(read_stamp(stamp).value_or(-1.0), seconds);
 }
 
 void TestSubtitleText::bad_srt_stamps_fail_data()
@@ -56,6 +60,7 @@ void TestSubtitleText::bad_srt_stamps_fail()
 {
     QFETCH(QString, stamp);
     QVERIFY_THROWS_EXCEPTION(AppError, _to_seconds(stamp));
+    QVERIFY(!read_stamp(stamp));
 }
 
 void TestSubtitleText::ass_stamps_data()
@@ -78,6 +83,22 @@ void TestSubtitleText::ass_stamps()
     QFETCH(QString, stamp);
     QFETCH(double, seconds);
     QCOMPARE(_to_seconds_ass(stamp), seconds);
+}
+
+void TestSubtitleText::overflowing_ass_stamps_fail_data()
+{
+    // Digit runs the pattern accepts but that read as infinity.
+    QTest::addColumn<QString>("stamp");
+    const QString huge(400, QLatin1Char('9'));
+    QTest::newRow("hours") << huge + ":00:01.00";
+    QTest::newRow("seconds") << "0:00:" + huge + ".00";
+    QTest::newRow("fraction") << "0:00:01." + huge;
+}
+
+void TestSubtitleText::overflowing_ass_stamps_fail()
+{
+    QFETCH(QString, stamp);
+    QVERIFY_THROWS_EXCEPTION(AppError, _to_seconds_ass(stamp));
 }
 
 void TestSubtitleText::cleaning_data()

@@ -1,12 +1,13 @@
+#include "fakes/cli_runner.h"
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
-#include "fakes/cli_runner.h"
 
 #include <QtTest>
 
-namespace {
+namespace
+{
 
 QString fixture(const QString &name)
 {
@@ -32,12 +33,14 @@ QJsonObject json(const Run &r)
 
 } // namespace
 
-class TestSubtitlesCli : public QObject {
+class TestSubtitlesCli : public QObject
+{
     Q_OBJECT
 private Q_SLOTS:
     void parse_prints_cues_and_encoding();
     void align_pairs_two_files();
     void merge_joins_fragments();
+    void parse_skips_broken_cues();
     void failures_data();
     void failures();
 };
@@ -48,7 +51,8 @@ void TestSubtitlesCli::parse_prints_cues_and_encoding()
                            QStringLiteral("--lang"), QStringLiteral("zh")});
     QCOMPARE(r.code, 0);
     const QJsonObject o = json(r);
-    QCOMPARE(o.keys(), (QStringList{"cues", "encoding"}));
+    QCOMPARE(o.keys(), (QStringList{"cues", "encoding", "skipped"}));
+    QCOMPARE(o[QLatin1String("skipped")].toInt(), 0);
     QCOMPARE(o[QLatin1String("encoding")].toString(), QStringLiteral("GB18030"));
     const QJsonArray cues = o[QLatin1String("cues")].toArray();
     QCOMPARE(cues.size(), 4);
@@ -98,6 +102,20 @@ void TestSubtitlesCli::merge_joins_fragments()
     QCOMPARE(cues[1].toObject()[QLatin1String("index")].toInt(), 1);
 }
 
+void TestSubtitlesCli::parse_skips_broken_cues()
+{
+    const Run r = run_cli({QStringLiteral("parse"), fixture(QStringLiteral("broken_time.srt"))});
+    QCOMPARE(r.code, 0);
+    const QJsonObject o = json(r);
+    QCOMPARE(o[QLatin1String("skipped")].toInt(), 1);
+    const QJsonArray cues = o[QLatin1String("cues")].toArray();
+    QCOMPARE(cues.size(), 1);
+    QCOMPARE(cues[0].toObject()[QLatin1String("text")].toString(), QStringLiteral("Fine"));
+    QVERIFY2(r.err.contains(
+                 QStringLiteral("[Subtitle] broken_time.srt: 1 cue(s) with malformed time stamps skipped")),
+             qPrintable(r.err));
+}
+
 void TestSubtitlesCli::failures_data()
 {
     QTest::addColumn<QStringList>("args");
@@ -111,8 +129,8 @@ void TestSubtitlesCli::failures_data()
     QTest::newRow("unknown option") << QStringList{"parse", srt, "--fast"} << 2 << "未知选项";
     QTest::newRow("align with one file") << QStringList{"align", srt} << 2 << "两个字幕文件";
     QTest::newRow("missing file") << QStringList{"parse", "/nonexistent/a.srt"} << 1 << "无法打开字幕文件";
-    QTest::newRow("broken time stamp")
-        << QStringList{"parse", fixture("broken_time.srt")} << 1 << "字幕时间格式错误";
+    QTest::newRow("no readable time stamp")
+        << QStringList{"parse", fixture("unreadable_times.srt")} << 1 << "字幕时间格式错误：00:00:0O,000";
 }
 
 void TestSubtitlesCli::failures()
