@@ -20,7 +20,10 @@ build: configure
 	rm -f $(BUILD_DIR)/src/*_autogen/timestamp
 	cmake --build $(BUILD_DIR)
 
-run: build
+# Only the program and what it links: the tests and benchmarks are not needed to start it.
+run: configure
+	rm -f $(BUILD_DIR)/src/*_autogen/timestamp
+	cmake --build $(BUILD_DIR) --target corvane
 	$(BUILD_DIR)/src/corvane
 
 test: build
