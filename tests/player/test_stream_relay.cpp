@@ -7,7 +7,8 @@
 
 #include <thread>
 
-namespace {
+namespace
+{
 
 struct Got {
     int status = 0;
@@ -46,7 +47,8 @@ QByteArray slice(const std::string &blob, qint64 first, qint64 last)
 
 } // namespace
 
-class TestStreamRelay : public QObject {
+class TestStreamRelay : public QObject
+{
     Q_OBJECT
 private Q_SLOTS:
     void init();

@@ -9,7 +9,8 @@
 
 #include <vector>
 
-namespace {
+namespace
+{
 
 struct Opened {
     std::unique_ptr<HttpStream> stream;

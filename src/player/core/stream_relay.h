@@ -13,7 +13,8 @@
 #include <optional>
 #include <thread>
 
-namespace httplib {
+namespace httplib
+{
 class Server;
 }
 
@@ -42,7 +43,8 @@ struct RelayHooks {
     std::function<void(int ms)> sleep; // pause between tries of one chunk
 };
 
-class StreamRelay {
+class StreamRelay
+{
 public:
     static constexpr qint64 CHUNK_BYTES = 1048576;
     static constexpr qint64 COPY_BYTES = 65536;
