@@ -18,7 +18,8 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace
+{
 
 using Clock = std::chrono::steady_clock;
 
@@ -27,7 +28,8 @@ constexpr int TTFB_SAMPLES = 60;
 constexpr int ROUNDS = 3;
 
 // A CDN-like server: byte ranges answered with 206, the whole file with 200.
-class Origin {
+class Origin
+{
 public:
     Origin() : blob_(BLOB_BYTES, '\0')
     {
@@ -43,15 +45,17 @@ public:
                 if (m[2].length())
                     last = std::min<size_t>(last, std::stoull(m[2]));
                 res.status = 206;
-                res.set_header("Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/"
-                                                    + std::to_string(blob_.size()));
+                res.set_header("Content-Range", "bytes " + std::to_string(first) + "-" +
+                                                    std::to_string(last) + "/" +
+                                                    std::to_string(blob_.size()));
             }
             res.set_header("Accept-Ranges", "bytes");
             const size_t length = last - first + 1;
-            res.set_content_provider(length, "video/mp4", [this, first, length](size_t offset, size_t, httplib::DataSink &sink) {
-                sink.write(blob_.data() + first + offset, std::min<size_t>(length - offset, 65536));
-                return true;
-            });
+            res.set_content_provider(
+                length, "video/mp4", [this, first, length](size_t offset, size_t, httplib::DataSink &sink) {
+                    sink.write(blob_.data() + first + offset, std::min<size_t>(length - offset, 65536));
+                    return true;
+                });
         });
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -159,8 +163,9 @@ int main()
     }
     const double d = first_byte_ms(direct, 7);
     const double r = first_byte_ms(relayed, 7);
-    std::printf("  first byte of a 64 KiB range (median of %d): direct %.3f ms, relay %.3f ms, added %.3f ms, "
-                "relay/direct %.2f\n",
-                TTFB_SAMPLES, d, r, r - d, r / d);
+    std::printf(
+        "  first byte of a 64 KiB range (median of %d): direct %.3f ms, relay %.3f ms, added %.3f ms, "
+        "relay/direct %.2f\n",
+        TTFB_SAMPLES, d, r, r - d, r / d);
     return 0;
 }

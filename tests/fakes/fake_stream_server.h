@@ -11,12 +11,14 @@
 #include <vector>
 
 // A video CDN on 127.0.0.1 serving one blob of a few MB:
-//   /blob, /fresh   byte ranges as a CDN does (206 + Content-Range; 200 without Range)
+//   /blob, /fresh   byte ranges as a CDN does (206 + Content-Range, suffix ranges included;
+//                   200 without Range)
 //   /plain          ignores Range: 200, the whole blob, no Content-Range
 //   /gone           404        /expired   403
 //   /flaky          like /blob, but the next `die_mid_body` answers break off halfway
 // Every request's path and Range header are recorded.
-class FakeStreamServer {
+class FakeStreamServer
+{
 public:
     explicit FakeStreamServer(size_t size = 3 * 1024 * 1024 + 12345) : blob_(make_blob(size))
     {
@@ -104,11 +106,18 @@ private:
         qint64 first = 0, last = total - 1;
         const std::string header = req.get_header_value("Range");
         std::smatch m;
-        const bool ranged = std::regex_match(header, m, std::regex(R"(bytes=(\d+)-(\d*))"));
+        const bool ranged = std::regex_match(header, m, std::regex(R"(bytes=(\d*)-(\d*))")) &&
+                            (m[1].length() || m[2].length());
         if (ranged) {
-            first = std::stoll(m[1]);
-            if (m[2].length())
-                last = std::min(last, std::stoll(m[2]));
+            if (m[1].length()) {
+                first = std::stoll(m[1]);
+                if (m[2].length())
+                    last = std::min(last, std::stoll(m[2]));
+            } else {
+                // The last N bytes; an empty suffix is unsatisfiable.
+                const qint64 n = std::stoll(m[2]);
+                first = n == 0 ? total : std::max<qint64>(0, total - n);
+            }
             if (first >= total) {
                 res.status = 416;
                 res.set_header("Content-Range", "bytes */" + std::to_string(total));

@@ -5,9 +5,17 @@
 
 #include <QtTest>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <thread>
 
-namespace {
+namespace
+{
 
 struct Got {
     int status = 0;
@@ -44,9 +52,72 @@ QByteArray slice(const std::string &blob, qint64 first, qint64 last)
     return QByteArray(blob.data() + first, qsizetype(last - first + 1));
 }
 
+// A kept-alive HTTP/1.1 connection spoken by hand, so the test decides when it falls quiet.
+class RawConnection
+{
+public:
+    explicit RawConnection(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(quint16(port));
+        if (::connect(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~RawConnection()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    RawConnection(const RawConnection &) = delete;
+    RawConnection &operator=(const RawConnection &) = delete;
+
+    // Sends one GET and returns the body of its answer; a null array when no whole answer
+    // came within `wait_ms`.
+    QByteArray get(const QByteArray &path, const QByteArray &host, const QByteArray &range, int wait_ms)
+    {
+        const QByteArray request =
+            "GET " + path + " HTTP/1.1\r\nHost: " + host + "\r\nRange: " + range + "\r\n\r\n";
+        if (fd_ < 0 ||
+            ::send(fd_, request.constData(), size_t(request.size()), MSG_NOSIGNAL) != request.size())
+            return {};
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+        QByteArray in;
+        qsizetype head_end = -1;
+        qint64 length = -1;
+        while (head_end < 0 || in.size() - head_end < length) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd p{fd_, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&p, 1, int(left.count())) != 1)
+                return {};
+            char buf[4096];
+            const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+            if (n <= 0)
+                return {};
+            in.append(buf, n);
+            if (head_end < 0 && (head_end = in.indexOf("\r\n\r\n")) >= 0) {
+                head_end += 4;
+                static const QRegularExpression re("\r\ncontent-length:\\s*(\\d+)",
+                                                   QRegularExpression::CaseInsensitiveOption);
+                const QRegularExpressionMatch m = re.match(QString::fromLatin1(in.left(head_end)));
+                length = m.hasMatch() ? m.captured(1).toLongLong() : 0;
+            }
+        }
+        return in.mid(head_end, length);
+    }
+
+private:
+    int fd_;
+};
+
 } // namespace
 
-class TestStreamRelay : public QObject {
+class TestStreamRelay : public QObject
+{
     Q_OBJECT
 private Q_SLOTS:
     void init();
@@ -55,6 +126,8 @@ private Q_SLOTS:
     void parse_headers();
     void ranges_data();
     void ranges();
+    void suffix_ranges_data();
+    void suffix_ranges();
     void head_sends_headers_only();
     void unsatisfiable_ranges_data();
     void unsatisfiable_ranges();
@@ -68,6 +141,7 @@ private Q_SLOTS:
     void upstream_death_mid_body_resumed();
     void answer_never_switches_to_another_video();
     void secret_path_and_host_checked();
+    void idle_connections_leave_workers_free();
 
 private:
     ResolveSnapshot fresh_snapshot() const;
@@ -131,15 +205,20 @@ void TestStreamRelay::parse_headers_data()
     QTest::addColumn<QString>("range");
     QTest::addColumn<bool>("present");
     QTest::addColumn<qint64>("start");
-    QTest::addColumn<qint64>("end"); // -1: open
-    QTest::newRow("none") << QString() << false << qint64(0) << qint64(-1);
-    QTest::newRow("open") << "bytes=1000-" << true << qint64(1000) << qint64(-1);
-    QTest::newRow("closed, blanks") << "  bytes=0-99 " << true << qint64(0) << qint64(99);
+    QTest::addColumn<qint64>("end");    // -1: open
+    QTest::addColumn<qint64>("suffix"); // -1: not a suffix range
+    QTest::newRow("none") << QString() << false << qint64(0) << qint64(-1) << qint64(-1);
+    QTest::newRow("open") << "bytes=1000-" << true << qint64(1000) << qint64(-1) << qint64(-1);
+    QTest::newRow("closed, blanks") << "  bytes=0-99 " << true << qint64(0) << qint64(99) << qint64(-1);
     QTest::newRow("beyond 4 GiB") << "bytes=5000000000-6000000000" << true << qint64(5000000000)
-                                  << qint64(6000000000);
-    QTest::newRow("suffix") << "bytes=-500" << true << qint64(0) << qint64(-1);
-    QTest::newRow("several") << "bytes=0-1,5-6" << true << qint64(0) << qint64(-1);
-    QTest::newRow("overflow") << "bytes=99999999999999999999-" << true << qint64(0) << qint64(-1);
+                                  << qint64(6000000000) << qint64(-1);
+    QTest::newRow("suffix") << " bytes=-500 " << true << qint64(0) << qint64(-1) << qint64(500);
+    QTest::newRow("empty suffix") << "bytes=-0" << true << qint64(0) << qint64(-1) << qint64(0);
+    QTest::newRow("several") << "bytes=0-1,5-6" << true << qint64(0) << qint64(-1) << qint64(-1);
+    QTest::newRow("overflow") << "bytes=99999999999999999999-" << true << qint64(0) << qint64(-1)
+                              << qint64(-1);
+    QTest::newRow("suffix overflow") << "bytes=-99999999999999999999" << true << qint64(0) << qint64(-1)
+                                     << qint64(-1);
 }
 
 void TestStreamRelay::parse_headers()
@@ -148,10 +227,12 @@ void TestStreamRelay::parse_headers()
     QFETCH(bool, present);
     QFETCH(qint64, start);
     QFETCH(qint64, end);
+    QFETCH(qint64, suffix);
     const auto r = RelayRequest::parse_range(range);
     QCOMPARE(r.present, present);
     QCOMPARE(r.start, start);
     QCOMPARE(r.end.value_or(-1), end);
+    QCOMPARE(r.suffix.value_or(-1), suffix);
 
     const auto cr = RelayRequest::parse_content_range(" bytes 4294967296-4294967300/8589934592 ");
     QVERIFY(cr.has_value());
@@ -173,7 +254,6 @@ void TestStreamRelay::ranges_data()
     QTest::newRow("across a chunk edge")
         << QByteArray("bytes=1048000-1049000") << 206 << qint64(1048000) << qint64(1049000);
     QTest::newRow("end past the total") << QByteArray("bytes=10-999999999999") << 206 << qint64(10) << t - 1;
-    QTest::newRow("suffix is the whole") << QByteArray("bytes=-500") << 206 << qint64(0) << t - 1;
     QTest::newRow("last byte") << QByteArray("bytes=") + QByteArray::number(t - 1) + "-" << 206 << t - 1
                                << t - 1;
 }
@@ -211,6 +291,52 @@ void TestStreamRelay::ranges()
     }
 }
 
+void TestStreamRelay::suffix_ranges_data()
+{
+    const qint64 t = FakeStreamServer::make_blob(3 * 1024 * 1024 + 12345).size();
+    const auto suffix = [](qint64 n) { return QByteArray("bytes=-") + QByteArray::number(n); };
+    QTest::addColumn<QByteArray>("range");
+    QTest::addColumn<qint64>("first");
+    QTest::addColumn<qint64>("last");
+    QTest::newRow("last 500 bytes") << suffix(500) << t - 500 << t - 1;
+    QTest::newRow("last byte") << suffix(1) << t - 1 << t - 1;
+    // Longer than one upstream chunk: the answer must still start N bytes before the end.
+    QTest::newRow("more than a chunk")
+        << suffix(StreamRelay::CHUNK_BYTES + 1000) << t - StreamRelay::CHUNK_BYTES - 1000 << t - 1;
+    QTest::newRow("the whole file") << suffix(t) << qint64(0) << t - 1;
+    QTest::newRow("longer than the file") << suffix(t + 1000) << qint64(0) << t - 1;
+}
+
+void TestStreamRelay::suffix_ranges()
+{
+    QFETCH(QByteArray, range);
+    QFETCH(qint64, first);
+    QFETCH(qint64, last);
+    const QString url = relay_->relay_url(up_->qurl("/blob"), {}, std::nullopt, "video");
+    const Got got = fetch(url, range);
+    QCOMPARE(got.status, 206);
+    QCOMPARE(got.header("Content-Range"),
+             QString("bytes %1-%2/%3").arg(first).arg(last).arg(up_->size()).toUtf8());
+    QCOMPARE(got.header("Content-Length").toLongLong(), last - first + 1);
+    QCOMPARE(qint64(got.body.size()), last - first + 1);
+    QVERIFY(got.body == slice(up_->blob(), first, last));
+
+    const Got head = fetch(url, range, "HEAD");
+    QCOMPARE(head.status, 206);
+    QCOMPARE(head.header("Content-Range"), got.header("Content-Range"));
+
+    // The last N bytes too are fetched upstream in pieces of at most one chunk.
+    static const QRegularExpression bounded("^bytes=(\\d*)-(\\d+)$");
+    for (const auto &s : up_->seen()) {
+        const QRegularExpressionMatch m = bounded.match(QString::fromStdString(s.range));
+        QVERIFY2(m.hasMatch(), s.range.c_str());
+        const qint64 span = m.captured(1).isEmpty()
+                                ? m.captured(2).toLongLong()
+                                : m.captured(2).toLongLong() - m.captured(1).toLongLong() + 1;
+        QVERIFY2(span <= StreamRelay::CHUNK_BYTES, s.range.c_str());
+    }
+}
+
 void TestStreamRelay::head_sends_headers_only()
 {
     const QString url = relay_->relay_url(up_->qurl("/blob"), {}, std::nullopt, "video");
@@ -226,19 +352,28 @@ void TestStreamRelay::unsatisfiable_ranges_data()
 {
     const qint64 t = FakeStreamServer::make_blob(3 * 1024 * 1024 + 12345).size();
     QTest::addColumn<QByteArray>("range");
-    QTest::newRow("starts at the total") << QByteArray("bytes=") + QByteArray::number(t) + "-";
+    QTest::addColumn<int>("asked"); // upstream requests needed to know it cannot be served
+    QTest::newRow("starts at the total") << QByteArray("bytes=") + QByteArray::number(t) + "-" << 1;
     QTest::newRow("starts past the end")
-        << QByteArray("bytes=") + QByteArray::number(t + 5) + "-" + QByteArray::number(t + 10);
-    QTest::newRow("ends before it starts") << QByteArray("bytes=100-50");
+        << QByteArray("bytes=") + QByteArray::number(t + 5) + "-" + QByteArray::number(t + 10) << 1;
+    QTest::newRow("ends before it starts") << QByteArray("bytes=100-50") << 0;
+    QTest::newRow("empty suffix") << QByteArray("bytes=-0") << 0;
+    // No resource reaches that far; the chunk bound past such a start does not fit in 64 bits
+    // and must never reach the upstream as a mangled (open-ended) range.
+    QTest::newRow("largest start") << QByteArray("bytes=9223372036854775807-") << 0;
+    QTest::newRow("largest start, closed")
+        << QByteArray("bytes=9223372036854775000-9223372036854775807") << 0;
 }
 
 void TestStreamRelay::unsatisfiable_ranges()
 {
     QFETCH(QByteArray, range);
+    QFETCH(int, asked);
     const QString url = relay_->relay_url(up_->qurl("/blob"), {}, std::nullopt, "video");
     const Got got = fetch(url, range);
     QCOMPARE(got.status, 416);
     QVERIFY(got.body.isEmpty() || !got.body.contains(slice(up_->blob(), 0, 15)));
+    QCOMPARE(up_->count("/blob"), asked);
     QCOMPARE(refreshes_.load(), 0);
 }
 
@@ -423,6 +558,26 @@ void TestStreamRelay::secret_path_and_host_checked()
                  .status,
              206);
     QCOMPARE(up_->count("/blob"), 1);
+}
+
+void TestStreamRelay::idle_connections_leave_workers_free()
+{
+    // More kept-alive readers than the relay has workers, each gone quiet after one answer (a
+    // player whose buffer is full): none of them may keep a later reader waiting. Before, each
+    // quiet connection held its worker for the whole keep-alive time-out (seconds).
+    constexpr int ANSWER_WAIT_MS = 3000;
+    const QString url = relay_->relay_url(up_->qurl("/blob"), {}, std::nullopt, "video");
+    const QByteArray path = QUrl(url).path().toLatin1();
+    const QByteArray host = "127.0.0.1:" + QByteArray::number(relay_->port());
+    std::vector<std::unique_ptr<RawConnection>> quiet;
+    for (int i = 0; i < StreamRelay::WORKERS + 4; ++i) {
+        quiet.push_back(std::make_unique<RawConnection>(relay_->port()));
+        QVERIFY2(quiet.back()->get(path, host, "bytes=0-9", ANSWER_WAIT_MS) == slice(up_->blob(), 0, 9),
+                 qPrintable(QString("reader %1 got no answer").arg(i + 1)));
+    }
+    // With every one of them still open, a new reader is answered.
+    RawConnection fresh(relay_->port());
+    QVERIFY(fresh.get(path, host, "bytes=100-199", ANSWER_WAIT_MS) == slice(up_->blob(), 100, 199));
 }
 
 QTEST_GUILESS_MAIN(TestStreamRelay)

@@ -7,9 +7,11 @@
 
 #include <httplib.h>
 
+#include <limits>
 #include <vector>
 
-namespace {
+namespace
+{
 
 struct Opened {
     std::unique_ptr<HttpStream> stream;
@@ -17,18 +19,37 @@ struct Opened {
     QString error;
 };
 
+using ClientRange = RelayRequest::ClientRange;
+
+// Starts past this are refused before anything is added to them: no resource reaches that far,
+// and the bound of their first chunk would not fit in 64 bits.
+constexpr qint64 LARGEST_START = std::numeric_limits<qint64>::max() - StreamRelay::CHUNK_BYTES;
+
+// The upstream request for one chunk of `want`: from its start to at most one chunk further (or
+// its end), or, for a suffix, its last bytes but never more than one chunk of them.
+HttpRequest chunk_request(const RelayRoute &route, const ClientRange &want)
+{
+    HttpRequest r = stream_request(route.target, route.headers, route.proxy);
+    if (want.suffix) {
+        const qint64 n = std::min(*want.suffix, StreamRelay::CHUNK_BYTES);
+        r.headers.append({"Range", "bytes=-" + QByteArray::number(n)});
+        return r;
+    }
+    qint64 stop = want.start + StreamRelay::CHUNK_BYTES - 1;
+    if (want.end && *want.end < stop)
+        stop = *want.end;
+    r.range = QPair<qint64, qint64>(want.start, stop);
+    return r;
+}
+
 // One bounded upstream request: the CDN refuses open-ended and large ranges, and resuming
 // after a broken read is the same operation from a new start.
-Opened open_chunk(StreamRelay &relay, HttpSession &session, const RelayRoute &route, qint64 start,
-                  std::optional<qint64> end, int tries, const std::atomic<bool> &stopping)
+Opened open_chunk(StreamRelay &relay, HttpSession &session, const RelayRoute &route, const ClientRange &want,
+                  int tries, const std::atomic<bool> &stopping)
 {
-    qint64 stop = start + StreamRelay::CHUNK_BYTES - 1;
-    if (end && *end < stop)
-        stop = *end;
     Opened result;
     for (int i = 0; i < tries && !stopping.load(); ++i) {
-        HttpRequest r = stream_request(route.target, route.headers, route.proxy);
-        r.range = QPair<qint64, qint64>(start, stop);
+        const HttpRequest r = chunk_request(route, want);
         try {
             auto stream = std::make_unique<HttpStream>(r, &session);
             if (stream->status() >= 400) {
@@ -115,7 +136,8 @@ struct BodyCopy {
             if (relay->page_stamp() == page)
                 if (auto current = relay->route(token))
                     route = *current;
-            Opened next = open_chunk(*relay, *session, route, pos, last, 2, relay->stopping());
+            Opened next =
+                open_chunk(*relay, *session, route, ClientRange{true, pos, last, {}}, 2, relay->stopping());
             if (!next.stream || next.stream->status() != 206)
                 return false;
             const auto range = RelayRequest::parse_content_range(next.stream->header("Content-Range"));
@@ -134,6 +156,109 @@ QString shown_target(const QString &target)
     return redact_secrets((query < 0 ? target : target.left(query)).left(70));
 }
 
+// Constant-time comparison: the secret is all that stands between a local process and the
+// learner's streams.
+bool secret_matches(const QString &given, const QString &secret)
+{
+    const QByteArray a = given.toLatin1(), b = secret.toLatin1();
+    int diff = a.size() ^ b.size();
+    for (qsizetype i = 0; i < std::min(a.size(), b.size()); ++i)
+        diff |= a[i] ^ b[i];
+    return diff == 0;
+}
+
+// A suffix becomes an ordinary range once the upstream has told the total: the last N bytes
+// start at total - N, or at 0 when N covers the whole resource. Only one chunk of the suffix
+// was asked for, so a longer one is opened again from its real start. Returns the status to
+// answer with when that fails, else 0.
+int settle_suffix(BodyCopy &body, ClientRange &range)
+{
+    const auto content_range = RelayRequest::parse_content_range(body.upstream->header("Content-Range"));
+    if (body.upstream->status() != 206 || !content_range)
+        return 0; // the upstream ignored the range: its answer is passed on as it is
+    range.start = std::max<qint64>(0, content_range->second - *range.suffix);
+    range.suffix.reset();
+    if (content_range->first == range.start)
+        return 0;
+    body.upstream.reset();
+    Opened again = open_chunk(*body.relay, *body.session, body.route, range, 2, body.relay->stopping());
+    if (!again.stream)
+        return again.http_status ? again.http_status : 502;
+    body.upstream = std::move(again.stream);
+    return 0;
+}
+
+// The answer's status and headers, and the provider that copies its body.
+void answer(httplib::Response &res, const std::shared_ptr<BodyCopy> &body, const ClientRange &range,
+            bool head)
+{
+    HttpStream &up = *body->upstream;
+    const auto content_range = RelayRequest::parse_content_range(up.header("Content-Range"));
+    // Chunked mode needs a 206 that starts where the client asked; anything else is passed on
+    // as the upstream sent it.
+    body->chunked = up.status() == 206 && content_range && content_range->first == range.start;
+    const QByteArray content_type = up.header("Content-Type");
+    const std::string type = content_type.isEmpty() ? "application/octet-stream" : content_type.toStdString();
+    qint64 answer_length = -1;
+    if (body->chunked) {
+        const qint64 total = content_range->second;
+        body->total = total;
+        body->pos = range.start;
+        body->last = range.end ? std::min(*range.end, total - 1) : total - 1;
+        if (body->pos > body->last) {
+            res.status = 416;
+            res.set_header("Content-Range", "bytes */" + std::to_string(total));
+            return;
+        }
+        res.status = range.present ? 206 : 200;
+        if (range.present)
+            res.set_header(
+                "Content-Range",
+                QStringLiteral("bytes %1-%2/%3").arg(body->pos).arg(body->last).arg(total).toStdString());
+        res.set_header("Accept-Ranges", "bytes");
+        answer_length = body->last - body->pos + 1;
+    } else {
+        res.status = up.status() ? up.status() : 200;
+        for (const char *name : {"Content-Range", "Accept-Ranges"}) {
+            const QByteArray value = up.header(name);
+            if (!value.isEmpty())
+                res.set_header(name, value.toStdString());
+        }
+        bool ok = false;
+        const qint64 length = up.header("Content-Length").toLongLong(&ok);
+        if (ok && length >= 0) {
+            body->length = length;
+            answer_length = length;
+        }
+    }
+
+    if (answer_length >= 0) {
+        if (answer_length == 0 || head) {
+            // The server writes Content-Length from the provider's length and never calls the
+            // provider for HEAD.
+            res.set_content_provider(size_t(answer_length), type,
+                                     [](size_t, size_t, httplib::DataSink &) { return false; });
+            if (answer_length == 0)
+                res.set_header("Content-Length", "0");
+            return;
+        }
+        res.set_content_provider(
+            size_t(answer_length), type,
+            [body](size_t, size_t, httplib::DataSink &sink) { return body->copy(sink); });
+    } else {
+        if (head) {
+            res.set_header("Content-Type", type);
+            return;
+        }
+        res.set_chunked_content_provider(type, [body](size_t, httplib::DataSink &sink) {
+            const bool complete = body->copy(sink);
+            if (complete)
+                sink.done();
+            return complete;
+        });
+    }
+}
+
 } // namespace
 
 RelayRequest::RelayRequest(StreamRelay &relay, const httplib::Request &req, httplib::Response &res)
@@ -143,13 +268,19 @@ RelayRequest::RelayRequest(StreamRelay &relay, const httplib::Request &req, http
 
 RelayRequest::ClientRange RelayRequest::parse_range(const QString &header)
 {
-    static const QRegularExpression re(QStringLiteral("^\\s*bytes=(\\d+)-(\\d*)\\s*$"));
+    static const QRegularExpression re(QStringLiteral("^\\s*bytes=(\\d*)-(\\d*)\\s*$"));
     ClientRange r;
     r.present = !header.isNull();
     const QRegularExpressionMatch m = re.match(header);
     if (!m.hasMatch())
         return r;
     bool ok = false;
+    if (m.captured(1).isEmpty()) {
+        const qint64 n = m.captured(2).toLongLong(&ok);
+        if (ok)
+            r.suffix = n;
+        return r;
+    }
     const qint64 start = m.captured(1).toLongLong(&ok);
     if (!ok)
         return r;
@@ -186,15 +317,8 @@ void RelayRequest::debug(const QString &line) const
 
 void RelayRequest::serve(const QString &secret)
 {
-    const QString given = QString::fromStdString(req_.matches[1].str());
     token_ = QString::fromStdString(req_.matches[2].str());
-    // Constant-time comparison: the secret is all that stands between a local process and the
-    // learner's streams.
-    const QByteArray a = given.toLatin1(), b = secret.toLatin1();
-    int diff = a.size() ^ b.size();
-    for (qsizetype i = 0; i < std::min(a.size(), b.size()); ++i)
-        diff |= a[i] ^ b[i];
-    if (diff != 0) {
+    if (!secret_matches(QString::fromStdString(req_.matches[1].str()), secret)) {
         res_.status = 404;
         return;
     }
@@ -208,14 +332,13 @@ void RelayRequest::serve(const QString &secret)
         return;
     }
     const QString path = QLatin1Char('/') + token_;
-    const bool head = req_.method == "HEAD";
     const QString range_header =
         req_.has_header("Range") ? QString::fromStdString(req_.get_header_value("Range")) : QString();
-    const ClientRange range = parse_range(range_header);
+    ClientRange range = parse_range(range_header);
     debug(QStringLiteral("[relay] %1 %2 Range=%3 -> %4")
               .arg(QString::fromStdString(req_.method), path,
                    range.present ? range_header : QStringLiteral("-"), shown_target(route->target)));
-    if (range.end && *range.end < range.start) {
+    if ((range.end && *range.end < range.start) || range.suffix == 0 || range.start > LARGEST_START) {
         res_.status = 416;
         return;
     }
@@ -231,8 +354,7 @@ void RelayRequest::serve(const QString &secret)
     int retry = 0;
     for (;;) {
         const quint64 generation = relay_.generation();
-        opened = open_chunk(relay_, *body->session, *route, range.start, range.end, retry == 0 ? 3 : 2,
-                            relay_.stopping());
+        opened = open_chunk(relay_, *body->session, *route, range, retry == 0 ? 3 : 2, relay_.stopping());
         if (opened.stream)
             break;
         // A 403 means the address is no longer valid for us; transport failures also lead on.
@@ -254,70 +376,10 @@ void RelayRequest::serve(const QString &secret)
     }
     body->route = *route;
     body->upstream = std::move(opened.stream);
-    HttpStream &up = *body->upstream;
-
-    const auto content_range = parse_content_range(up.header("Content-Range"));
-    // Chunked mode needs a 206 that starts where the client asked; anything else is passed on
-    // as the upstream sent it.
-    body->chunked = up.status() == 206 && content_range && content_range->first == range.start;
-    const QByteArray content_type = up.header("Content-Type");
-    const std::string type = content_type.isEmpty() ? "application/octet-stream" : content_type.toStdString();
-    qint64 answer_length = -1;
-    if (body->chunked) {
-        const qint64 total = content_range->second;
-        body->total = total;
-        body->pos = range.start;
-        body->last = range.end ? std::min(*range.end, total - 1) : total - 1;
-        if (body->pos > body->last) {
-            res_.status = 416;
-            res_.set_header("Content-Range", "bytes */" + std::to_string(total));
+    if (range.suffix)
+        if (const int failed = settle_suffix(*body, range)) {
+            res_.status = failed;
             return;
         }
-        res_.status = range.present ? 206 : 200;
-        if (range.present)
-            res_.set_header(
-                "Content-Range",
-                QStringLiteral("bytes %1-%2/%3").arg(body->pos).arg(body->last).arg(total).toStdString());
-        res_.set_header("Accept-Ranges", "bytes");
-        answer_length = body->last - body->pos + 1;
-    } else {
-        res_.status = up.status() ? up.status() : 200;
-        for (const char *name : {"Content-Range", "Accept-Ranges"}) {
-            const QByteArray value = up.header(name);
-            if (!value.isEmpty())
-                res_.set_header(name, value.toStdString());
-        }
-        bool ok = false;
-        const qint64 length = up.header("Content-Length").toLongLong(&ok);
-        if (ok && length >= 0) {
-            body->length = length;
-            answer_length = length;
-        }
-    }
-
-    if (answer_length >= 0) {
-        if (answer_length == 0 || head) {
-            // The server writes Content-Length from the provider's length and never calls the
-            // provider for HEAD.
-            res_.set_content_provider(size_t(answer_length), type,
-                                      [](size_t, size_t, httplib::DataSink &) { return false; });
-            if (answer_length == 0)
-                res_.set_header("Content-Length", "0");
-            return;
-        }
-        res_.set_content_provider(
-            size_t(answer_length), type,
-            [body](size_t, size_t, httplib::DataSink &sink) { return body->copy(sink); });
-    } else {
-        if (head) {
-            res_.set_header("Content-Type", type);
-            return;
-        }
-        res_.set_chunked_content_provider(type, [body](size_t, httplib::DataSink &sink) {
-            const bool complete = body->copy(sink);
-            if (complete)
-                sink.done();
-            return complete;
-        });
-    }
+    answer(res_, body, range, req_.method == "HEAD");
 }
