@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build pkg-config ccache git
   qt6-base-dev qt6-qpa-plugins libqt6sql6-sqlite qt6-websockets-dev
-  libvlc-dev vlc-plugin-base vlc-plugin-video-output
+  libvlc-dev libvlc-bin vlc-plugin-base vlc-plugin-video-output
   portaudio19-dev libsqlite3-dev libuchardet-dev
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libcpp-httplib-dev
   ffmpeg yt-dlp flite python3

@@ -49,8 +49,10 @@ QString decode_track_name(const char *bytes)
 
 QStringList VlcBackend::instance_options()
 {
+    // The plugin cache (plugins.dat, kept current by Debian's libvlc-bin trigger) spares a scan
+    // of every plugin before the window can show.
     QStringList options = {QStringLiteral("--no-video-title-show"), QStringLiteral("--network-caching=1000"),
-                           QStringLiteral("--no-plugins-cache"), QStringLiteral("--avcodec-hw=none"),
+                           QStringLiteral("--avcodec-hw=none"),
                            // The band under the video shows the subtitles; libVLC drawing a
                            // same-named file over the picture as well would show every line twice.
                            QStringLiteral("--no-sub-autodetect-file")};
