@@ -68,10 +68,10 @@ MainWindow::MainWindow(QWidget *parent, std::function<std::unique_ptr<PlayerBack
     // 9. Video surface signals.
     _connect_video_signals();
 
-    // 10. Subtitle tick.
+    // 10. Subtitle tick: it runs while a video plays (see on_paused_changed); paused or with
+    // nothing open, a position change (a seek) updates the line instead.
     _timer.setInterval(100);
     connect(&_timer, &QTimer::timeout, this, &MainWindow::update_subtitle);
-    _timer.start();
 
     // 11–12. Shortcuts, then the last video, position and subtitles.
     _init_shortcuts();

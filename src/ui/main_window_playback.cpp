@@ -89,6 +89,8 @@ void MainWindow::on_position_changed(double pos)
         slider->setValue(int(pos / _duration * 1000));
     update_time_label(pos, _duration);
     _check_play_once_finished(pos);
+    if (!_timer.isActive())
+        update_subtitle();
 }
 
 void MainWindow::on_duration_changed(double dur)
@@ -109,6 +111,10 @@ void MainWindow::on_duration_changed(double dur)
 void MainWindow::on_paused_changed(bool paused)
 {
     btn_play->setText(paused ? QStringLiteral("播放") : QStringLiteral("暂停"));
+    if (paused)
+        _timer.stop();
+    else
+        _timer.start();
 }
 
 void MainWindow::on_slider_pressed()

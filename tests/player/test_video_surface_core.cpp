@@ -94,6 +94,18 @@ void TestVideoSurfaceCore::paused_changed_on_first_tick_and_changes()
     QCOMPARE(paused[1][0].toBool(), false);
     QCOMPARE(duration.size(), 1);   // only while the length is positive
     QCOMPARE(duration[0][0].toDouble(), 60.0);
+    // A paused video at one place reports it once, not on every tick.
+    QCOMPARE(position.size(), 1);
+    core_->poll();
+    QCOMPARE(duration.size(), 1);
+    QCOMPARE(position.size(), 1);
+    tick_at(2.5);
+    QCOMPARE(position.size(), 2);
+    QCOMPARE(position[1][0].toDouble(), 2.5);
+    // A new video reports its length and place again.
+    core_->play(QStringLiteral("b.mp4"));
+    core_->poll();
+    QCOMPARE(duration.size(), 2);
     QCOMPARE(position.size(), 3);
 }
 

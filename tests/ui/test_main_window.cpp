@@ -5,6 +5,7 @@
 #include "storage/stats_store.h"
 #include "ui/main_window.h"
 #include "ui/player/vlc_widget.h"
+#include "ui/subtitles/subtitle_label.h"
 #include "utils/runtime_log.h"
 
 #include <QComboBox>
@@ -27,6 +28,7 @@ private Q_SLOTS:
     void restored_position_sought_once();
     void new_video_forgets_old_duration();
     void watch_time_only_while_playing();
+    void subtitle_tick_only_while_playing();
     void title_bar_press_near_top_resizes_not_drags();
     void press_at_left_inside_title_bar_does_nothing();
     void drag_threshold_loses_no_distance();
@@ -158,6 +160,22 @@ void TestMainWindow::watch_time_only_while_playing()
     w_->_on_watch_tick();
     QCOMPARE(stats::get_total_watch_seconds(), 5);
     QCOMPARE(stats::get_unique_videos_count(), 1);
+}
+
+void TestMainWindow::subtitle_tick_only_while_playing()
+{
+    QVERIFY(!w_->_timer.isActive());   // nothing open: nothing wakes ten times a second
+    play_fake();
+    w_->on_paused_changed(false);
+    QVERIFY(w_->_timer.isActive());
+    w_->on_paused_changed(true);
+    QVERIFY(!w_->_timer.isActive());
+    // Paused, a seek still brings up the line of the new place.
+    w_->_replace_en_cues({SubtitleCue{0, 0.0, 2.0, QStringLiteral("first"), {}},
+                          SubtitleCue{1, 2.0, 4.0, QStringLiteral("second"), {}}});
+    player_->time = 3000;
+    w_->on_position_changed(3.0);
+    QCOMPARE(w_->subtitle_label->english(), QStringLiteral("second"));
 }
 
 void TestMainWindow::title_bar_press_near_top_resizes_not_drags()

@@ -30,9 +30,10 @@ constexpr double UNMUTE_LEAD = 0.25;
 VideoSurfaceCore::VideoSurfaceCore(BackendFactory factory, Clock clock, QObject *parent)
     : QObject(parent), factory_(std::move(factory)), clock_(clock ? std::move(clock) : Clock(steady_seconds))
 {
+    // Started by the first video: with nothing open there is nothing to poll, and an idle
+    // program should not wake ten times a second.
     poll_timer_.setInterval(100);
     connect(&poll_timer_, &QTimer::timeout, this, &VideoSurfaceCore::poll);
-    poll_timer_.start();
     // A precise one-shot near the loop end, so the jump is not up to a whole poll late.
     loop_timer_.setSingleShot(true);
     loop_timer_.setTimerType(Qt::PreciseTimer);
@@ -71,6 +72,9 @@ void VideoSurfaceCore::play(const QString &path)
     loop_timer_.stop();
     position_.reset();
     last_paused_.reset();
+    last_position_.reset();
+    last_duration_.reset();
+    poll_timer_.start();
     QString address = path;
     QStringList options = {QStringLiteral(":avcodec-hw=none")};
     std::optional<QString> asr_source;
@@ -289,11 +293,18 @@ void VideoSurfaceCore::poll()
 {
     if (!backend_)
         return;
+    // Only changes are reported: a paused video would otherwise repaint the time and the
+    // slider ten times a second for nothing.
     const double t = current_time();
     const double d = double(backend_->length_ms()) / 1000.0;
-    if (d > 0)
+    if (d > 0 && last_duration_ != d) {
+        last_duration_ = d;
         Q_EMIT duration_changed(d);
-    Q_EMIT position_changed(t);
+    }
+    if (last_position_ != t) {
+        last_position_ = t;
+        Q_EMIT position_changed(t);
+    }
     const bool paused = !backend_->is_playing();
     if (!last_paused_ || *last_paused_ != paused) {
         last_paused_ = paused;

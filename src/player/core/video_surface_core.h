@@ -92,6 +92,8 @@ private:
     PositionClock position_;
     LoopState loop_;
     std::optional<bool> last_paused_;
+    std::optional<double> last_position_;
+    std::optional<double> last_duration_;
     bool auto_fill_ = false;
     QString opened_address_;
     int view_w_ = 0;
