@@ -1,6 +1,6 @@
 // Timing of the vocabulary store on a book of 50,000 words, far beyond the few thousand a
-// learner collects: the book panel's listing (1,000 newest), the review queue (the whole table,
-// filtered in memory), saving a word, and the word card's look-up by word. Each store operation
+// learner collects: the book panel's listing (1,000 newest), the review queue (filtered and
+// ordered by SQLite), saving a word, and the word card's look-up by word. Each store operation
 // opens its own connection and runs the schema step in its transaction; the peer figures run
 // the same statements on one bare connection, so the cost of that design reads as a ratio.
 
@@ -17,7 +17,8 @@
 #include <functional>
 #include <vector>
 
-namespace {
+namespace
+{
 
 using Clock = std::chrono::steady_clock;
 constexpr int BOOK_SIZE = 50000;
@@ -98,6 +99,19 @@ int main()
                 n += size_t(st.column_text(c).size());
         }
     });
+    // The same result on a bare connection: SQLite filters and orders, nothing else is done.
+    const double queue_same = median_ms(11, [&](int) {
+        SqliteDb db(path);
+        SqliteStatement st(db,
+                           "SELECT * FROM vocab WHERE COALESCE(proficiency, 0) < 2 AND (next_review IS NULL "
+                           "OR next_review = '' OR next_review <= ?) ORDER BY updated_at DESC, id DESC");
+        st.bind(1, vocab::to_stamp(now));
+        size_t n = 0;
+        while (st.step()) {
+            for (int c = 0; c < 15; ++c)
+                n += size_t(st.column_text(c).size());
+        }
+    });
     const double lookup =
         median_ms(201, [&](int i) { vocab::get_word(QStringLiteral("Word%1").arg(i * 97)); });
     const double lookup_peer = median_ms(201, [&](int i) {
@@ -130,6 +144,9 @@ int main()
     std::printf("list_due_words:              median %8.2f ms   peer (read candidates) %6.2f ms   ratio "
                 "%.2fx  [%zu due]\n",
                 queue, queue_peer, queue / queue_peer, due);
+    std::printf("list_due_words:              median %8.2f ms   peer (same result, bare) %4.2f ms   ratio "
+                "%.2fx\n",
+                queue, queue_same, queue / queue_same);
     std::printf("get_word:                    median %8.3f ms   peer (bare SELECT) %8.3f ms   ratio %.2fx\n",
                 lookup, lookup_peer, lookup / lookup_peer);
     std::printf("add_word (new word):         median %8.2f ms   peer (bare INSERT) %8.2f ms   ratio %.2fx\n",

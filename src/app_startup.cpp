@@ -23,7 +23,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 int g_signal_pipe[2] = {-1, -1};
 
@@ -46,7 +47,8 @@ void route_terminate_signals_to(QWidget *window)
         window->close();
         QCoreApplication::quit();
     });
-    struct sigaction sa {};
+    struct sigaction sa {
+    };
     sa.sa_handler = on_terminate_signal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
@@ -105,18 +107,18 @@ int run_gui(int &argc, char **argv)
     splash.show();
     QCoreApplication::processEvents();
 
-    MainWindow window;
-    route_terminate_signals_to(&window);
-    window.show();
-    QTimer::singleShot(1200, &splash, [&splash, &window] { splash.finish(&window); });
-    // `corvane FILE` plays that file.
-    const QStringList args = QCoreApplication::arguments().mid(1);
-    for (const QString &arg : args) {
+    // `corvane FILE` plays that file instead of the last video.
+    QString open_file;
+    for (const QString &arg : QCoreApplication::arguments().mid(1)) {
         if (!arg.startsWith(QLatin1Char('-')) && QFileInfo(arg).isFile()) {
-            window.open_path(arg);
+            open_file = arg;
             break;
         }
     }
+    MainWindow window(nullptr, {}, open_file);
+    route_terminate_signals_to(&window);
+    window.show();
+    QTimer::singleShot(1200, &splash, [&splash, &window] { splash.finish(&window); });
 
     const int code = app.exec();
     wait_for_tracked(3000);

@@ -286,26 +286,33 @@ SubtitleCues filter_cues_by_lang(const SubtitleCues &cues, const QString &lang)
     return out.isEmpty() ? cues : out;
 }
 
-SubtitleCues parse_subtitle(const QString &path, const QString &lang, QString *encoding, int *skipped)
+RawSubtitle read_subtitle_cues(const QString &path)
 {
-    const DecodedSubtitle decoded = read_subtitle_file(path);
-    if (encoding)
-        *encoding = decoded.encoding;
+    DecodedSubtitle decoded = read_subtitle_file(path);
+    RawSubtitle raw;
+    raw.file_name = QFileInfo(path).fileName();
+    raw.encoding = std::move(decoded.encoding);
+    raw.dropped_bytes = decoded.dropped_bytes;
     const QString ext = QFileInfo(path).suffix().toLower();
-    SubtitleCues cues;
-    int broken = 0;
     if (ext == QLatin1String("vtt"))
-        cues = parse_vtt_text(decoded.text, &broken);
+        raw.cues = parse_vtt_text(decoded.text, &raw.skipped);
     else if (ext == QLatin1String("ass") || ext == QLatin1String("ssa"))
-        cues = parse_ass_text(decoded.text, &broken);
+        raw.cues = parse_ass_text(decoded.text, &raw.skipped);
     else
-        cues = parse_srt_text(decoded.text, &broken);
-    if (skipped)
-        *skipped = broken;
+        raw.cues = parse_srt_text(decoded.text, &raw.skipped);
+    if (raw.skipped > 0)
+        log_error(QStringLiteral("[Subtitle] ") + raw.file_name + QStringLiteral(": ") +
+                  QString::number(raw.skipped) +
+                  QStringLiteral(" cue(s) with malformed time stamps skipped"));
+    return raw;
+}
 
+SubtitleCues finish_subtitle_cues(const RawSubtitle &raw, const QString &lang)
+{
     // Filter before flattening: the line breaks are what tells the two languages apart.
-    if (lang == QLatin1String("en") || lang == QLatin1String("zh"))
-        cues = filter_cues_by_lang(cues, lang);
+    SubtitleCues cues = (lang == QLatin1String("en") || lang == QLatin1String("zh"))
+                            ? filter_cues_by_lang(raw.cues, lang)
+                            : raw.cues;
     for (SubtitleCue &cue : cues)
         cue.text = flatten_text(cue.text);
 
@@ -319,15 +326,21 @@ SubtitleCues parse_subtitle(const QString &path, const QString &lang, QString *e
             cues[i].index = int(i);
     }
     // The guess is what to look at when a learner reports garbled subtitles.
-    QString line = QStringLiteral("[Subtitle] ") + QFileInfo(path).fileName() + QStringLiteral(": ") +
-                   decoded.encoding + QStringLiteral(", ") + QString::number(cues.size()) +
-                   QStringLiteral(" cues");
-    if (decoded.dropped_bytes > 0)
-        line += QStringLiteral(", ") + QString::number(decoded.dropped_bytes) +
+    QString line = QStringLiteral("[Subtitle] ") + raw.file_name + QStringLiteral(": ") + raw.encoding +
+                   QStringLiteral(", ") + QString::number(cues.size()) + QStringLiteral(" cues");
+    if (raw.dropped_bytes > 0)
+        line += QStringLiteral(", ") + QString::number(raw.dropped_bytes) +
                 QStringLiteral(" undecodable bytes dropped");
     log_info(line);
-    if (broken > 0)
-        log_error(QStringLiteral("[Subtitle] ") + QFileInfo(path).fileName() + QStringLiteral(": ") +
-                  QString::number(broken) + QStringLiteral(" cue(s) with malformed time stamps skipped"));
     return cues;
+}
+
+SubtitleCues parse_subtitle(const QString &path, const QString &lang, QString *encoding, int *skipped)
+{
+    const RawSubtitle raw = read_subtitle_cues(path);
+    if (encoding)
+        *encoding = raw.encoding;
+    if (skipped)
+        *skipped = raw.skipped;
+    return finish_subtitle_cues(raw, lang);
 }

@@ -26,11 +26,30 @@ SubtitleCues parse_ass_text(const QString &text, int *skipped = nullptr);
 // unchanged, so a one-language file loaded as the other language still shows its text.
 SubtitleCues filter_cues_by_lang(const SubtitleCues &cues, const QString &lang);
 
+// A subtitle file as its reader found it: decoded and read into cues, before any language
+// filter or flattening. Reading once and finishing for each language spares decoding and
+// parsing a bilingual file again for the second language.
+struct RawSubtitle {
+    QString file_name; // for the log
+    QString encoding;  // the name the file was decoded with
+    qsizetype dropped_bytes = 0;
+    SubtitleCues cues; // in file order, lines of both languages kept
+    int skipped = 0;   // cues left out for unreadable time stamps (also logged)
+};
+
+// Reads and decodes a file, with the reader chosen by its extension (.vtt, .ass/.ssa,
+// anything else as SubRip). Throws AppError.
+RawSubtitle read_subtitle_cues(const QString &path);
+
+// The cues of `raw` for `lang` ("en", "zh", or empty for all lines), each text flattened to
+// one line, in start order and numbered from 0.
+SubtitleCues finish_subtitle_cues(const RawSubtitle &raw, const QString &lang = {});
+
 // Reads a subtitle file chosen by its extension (.vtt, .ass/.ssa, anything else as SubRip),
 // keeps the lines of `lang` when given, and flattens every text to one line. The cues come
 // back in start order, numbered from 0 (files are almost always written that way already;
 // stepping from cue to cue and find_current rely on it). `encoding`, when given, receives the
 // name the file was decoded with; `skipped` the number of cues left out for unreadable time
-// stamps (also logged). Throws AppError.
+// stamps (also logged). Throws AppError. The same as finishing one read for `lang`.
 SubtitleCues parse_subtitle(const QString &path, const QString &lang = {}, QString *encoding = nullptr,
                             int *skipped = nullptr);

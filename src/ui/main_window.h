@@ -9,8 +9,8 @@
 
 #include <atomic>
 #include <functional>
-#include <optional>
 #include <memory>
+#include <optional>
 
 class QAction;
 class QComboBox;
@@ -26,6 +26,7 @@ class VlcWidget;
 class WordCardView;
 struct WordCardServices;
 class PlayerBackend;
+struct RawSubtitle;
 
 // The one top-level window: frameless and dark, a title bar carrying the menus, the video
 // area with the subtitle band and the control bar, a playlist on the left and the AI
@@ -39,11 +40,16 @@ class PlayerBackend;
 //                             shortcuts
 //   main_window_network.cpp   network links, platform captions, background translation
 //   main_window_panels.cpp    vocabulary book, review and statistics panels, pronouncing words
-class MainWindow : public QMainWindow {
+class MainWindow : public QMainWindow
+{
     Q_OBJECT
 public:
-    // The player factory is libVLC unless a test hands in a scripted player.
-    explicit MainWindow(QWidget *parent = nullptr, std::function<std::unique_ptr<PlayerBackend>()> player_factory = {});
+    // The player factory is libVLC unless a test hands in a scripted player. With `open_file`
+    // (a video named on the command line) the window plays that file and restores nothing of
+    // the last session.
+    explicit MainWindow(QWidget *parent = nullptr,
+                        std::function<std::unique_ptr<PlayerBackend>()> player_factory = {},
+                        const QString &open_file = {});
     ~MainWindow() override;
 
     // Plays a local file the way "打开视频" does (command line, drops).
@@ -90,7 +96,7 @@ public:
     std::optional<double> _play_once_end;
     bool _play_once_restore_loop = false;
     bool _play_once_armed = false;
-    QPointer<WordCardView> _word_card;   // set by the word card when it exists
+    QPointer<WordCardView> _word_card; // set by the word card when it exists
     QTimer _card_close_timer;
     QList<QShortcut *> _shortcuts;
 
@@ -102,8 +108,8 @@ public:
     double _duration = 0.0;
     bool _slider_dragging = false;
     int _volume_before_mute = 80;
-    QTimer _timer;         // subtitle tick, 100 ms
-    QTimer _watch_timer;   // watch time, 5000 ms
+    QTimer _timer;       // subtitle tick, 100 ms
+    QTimer _watch_timer; // watch time, 5000 ms
 
     // Frameless resize and drag state.
     QString _resize_edge;
@@ -141,6 +147,8 @@ public:
     void open_english_subtitle();
     void open_chinese_subtitle();
     bool _load_subtitle(const QString &path, QString lang = {}, bool save = true);
+    std::optional<RawSubtitle> _read_subtitle(const QString &path);
+    void _use_subtitle(const QString &path, const QString &lang, SubtitleCues cues, int skipped, bool save);
     void _realign();
     void _auto_load_matching_subtitles(const QString &video_path);
     void _save_last_state();

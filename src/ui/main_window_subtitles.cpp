@@ -57,14 +57,26 @@ bool MainWindow::_load_subtitle(const QString &path, QString lang, bool save)
 {
     if (lang.isEmpty())
         lang = study::_guess_subtitle_lang(path);
-    SubtitleCues cues;
-    int skipped = 0;
+    const std::optional<RawSubtitle> raw = _read_subtitle(path);
+    if (!raw)
+        return false;
+    _use_subtitle(path, lang, finish_subtitle_cues(*raw, lang), raw->skipped, save);
+    return true;
+}
+
+std::optional<RawSubtitle> MainWindow::_read_subtitle(const QString &path)
+{
     try {
-        cues = parse_subtitle(path, lang, nullptr, &skipped);
+        return read_subtitle_cues(path);
     } catch (...) {
         show_status(QStringLiteral("加载字幕失败：%1").arg(current_exception_message()), 3000);
-        return false;
+        return std::nullopt;
     }
+}
+
+void MainWindow::_use_subtitle(const QString &path, const QString &lang, SubtitleCues cues, int skipped,
+                               bool save)
+{
     add_recent_subtitle(path);
     // The learner should know why a line of the film has no subtitle.
     show_status(study::subtitle_loaded_message(lang, cues.size(), skipped), 3000);
@@ -78,7 +90,6 @@ bool MainWindow::_load_subtitle(const QString &path, QString lang, bool save)
     _realign();
     if (save)
         _save_last_state();
-    return true;
 }
 
 void MainWindow::_realign()
@@ -98,18 +109,23 @@ void MainWindow::_auto_load_matching_subtitles(const QString &video_path)
     const study::MatchingSubtitles found = study::find_matching_subtitles(video.fileName(), names);
     if (found.en.isEmpty() && found.zh.isEmpty())
         return;
-    if (!found.en.isEmpty())
-        _load_subtitle(folder.filePath(found.en), QStringLiteral("en"), false);
+    // The English file is read once: a bilingual one gives both languages from that read.
+    std::optional<RawSubtitle> en;
+    const QString en_path = found.en.isEmpty() ? QString() : folder.filePath(found.en);
+    if (!en_path.isEmpty()) {
+        en = _read_subtitle(en_path);
+        if (en)
+            _use_subtitle(en_path, QStringLiteral("en"), finish_subtitle_cues(*en, QStringLiteral("en")),
+                          en->skipped, false);
+    }
     if (!found.zh.isEmpty()) {
         _load_subtitle(folder.filePath(found.zh), QStringLiteral("zh"), false);
-    } else if (!found.en.isEmpty()) {
+    } else if (en) {
         // The English file may carry both languages. The language filter gives back the
         // whole list when no line is Chinese, so look for Chinese characters first.
-        try {
-            if (has_cjk(parse_subtitle(folder.filePath(found.en), QStringLiteral("zh"))))
-                _load_subtitle(folder.filePath(found.en), QStringLiteral("zh"), false);
-        } catch (...) {
-        }
+        SubtitleCues zh = finish_subtitle_cues(*en, QStringLiteral("zh"));
+        if (has_cjk(zh))
+            _use_subtitle(en_path, QStringLiteral("zh"), std::move(zh), en->skipped, false);
     }
 }
 

@@ -6,7 +6,8 @@
 
 // A scripted player: tests set what it reports (time, length, playing) and read back what
 // the surface asked of it.
-class FakePlayer : public PlayerBackend {
+class FakePlayer : public PlayerBackend
+{
 public:
     // Reported state.
     int64_t time = -1;
@@ -20,6 +21,7 @@ public:
 
     // Requests seen.
     QString opened;
+    QStringList opened_all; // every address, in order
     QStringList options;
     QList<int64_t> seeks;
     int volume = -1;
@@ -33,6 +35,7 @@ public:
     void open(const QString &address, const QStringList &media_options) override
     {
         opened = address;
+        opened_all << address;
         options = media_options;
     }
     void bind_window(quint64 id) override { window = id; }

@@ -7,7 +7,8 @@
 
 using namespace vocab;
 
-namespace {
+namespace
+{
 
 const QDateTime NOW(QDate(2026, 3, 1), QTime(8, 0));
 
@@ -52,7 +53,8 @@ QStringList words_of(const QList<VocabItem> &items)
 
 } // namespace
 
-class TestVocabStore : public QObject {
+class TestVocabStore : public QObject
+{
     Q_OBJECT
 private Q_SLOTS:
     void init() { home_ = std::make_unique<TempHome>(); }
@@ -66,6 +68,8 @@ private Q_SLOTS:
     void due_queue_data();
     void due_queue();
     void due_queue_order_and_graduation();
+    void due_queue_order_on_ties_data();
+    void due_queue_order_on_ties();
     void manual_levels_data();
     void manual_levels();
     void mastered_from_the_word_card();
@@ -242,6 +246,43 @@ void TestVocabStore::due_queue()
     set_column(id, "proficiency", proficiency);
     set_column(id, "last_review", QStringLiteral("2026-02-01T08:00:00")); // out of the old-mark repair's way
     QCOMPARE(list_due_words(NOW).size(), due ? 1 : 0);
+}
+
+void TestVocabStore::due_queue_order_on_ties_data()
+{
+    // Each row: word=updated_at, with "NULL" for no stamp; the expected queue, first to last.
+    QTest::addColumn<QStringList>("rows");
+    QTest::addColumn<QStringList>("queue");
+    QTest::newRow("equal stamps: newer row first")
+        << QStringList{"a=2026-02-01T00:00:00", "b=2026-02-01T00:00:00", "c=2026-01-01T00:00:00",
+                       "d=2026-02-01T00:00:00"}
+        << QStringList{"d", "b", "a", "c"};
+    QTest::newRow("empty stamps after dated ones, missing ones last")
+        << QStringList{"a=NULL", "b=", "c=2026-01-01T00:00:00", "d=NULL", "e="}
+        << QStringList{"c", "e", "b", "d", "a"};
+    QTest::newRow("fraction sorts after the whole second")
+        << QStringList{"a=2026-01-01T00:00:00.500000", "b=2026-01-01T00:00:00",
+                       "c=2026-01-01T00:00:00.500000"}
+        << QStringList{"c", "a", "b"};
+}
+
+void TestVocabStore::due_queue_order_on_ties()
+{
+    QFETCH(QStringList, rows);
+    QFETCH(QStringList, queue);
+    SqliteDb db(vocab_db_path());
+    init_db();
+    for (const QString &row : rows) {
+        const QString word = row.section(QLatin1Char('='), 0, 0), stamp = row.section(QLatin1Char('='), 1);
+        SqliteStatement st(db, stamp == QLatin1String("NULL")
+                                   ? "INSERT INTO vocab (word, updated_at) VALUES (?, NULL)"
+                                   : "INSERT INTO vocab (word, updated_at) VALUES (?, ?)");
+        st.bind(1, word);
+        if (stamp != QLatin1String("NULL"))
+            st.bind(2, stamp);
+        st.step();
+    }
+    QCOMPARE(words_of(list_due_words(NOW)), queue);
 }
 
 void TestVocabStore::due_queue_order_and_graduation()

@@ -73,6 +73,8 @@ private Q_SLOTS:
     void reader_follows_extension_data();
     void reader_follows_extension();
     void cues_come_back_in_start_order();
+    void one_read_finishes_like_parse_data();
+    void one_read_finishes_like_parse();
 };
 
 void TestSubtitleParser::srt_data()
@@ -440,6 +442,31 @@ void TestSubtitleParser::cues_come_back_in_start_order()
     QCOMPARE(describe(cues), describe(numbered({cue(1, 2, "first"), cue(3, 4, "second"), cue(5, 6, "third"),
                                                 cue(5, 5.5, "fourth")})));
     QCOMPARE(find_current(cues, 3.5)->text, QStringLiteral("second"));
+}
+
+void TestSubtitleParser::one_read_finishes_like_parse_data()
+{
+    QTest::addColumn<QString>("name");
+    for (const char *name : {"bilingual.srt", "bilingual_big5.srt", "bilingual_gbk.srt", "bilingual_trad.srt",
+                             "bilingual_utf16be_bom.srt", "bilingual_utf16le.srt",
+                             "bilingual_utf16le_bom.srt", "bilingual_utf8_bom.srt", "broken_time.srt"})
+        QTest::newRow(name) << QString::fromLatin1(name);
+}
+
+void TestSubtitleParser::one_read_finishes_like_parse()
+{
+    QFETCH(QString, name);
+    const QString path = QStringLiteral(CORVANE_TEST_DATA "/subtitles/") + name;
+    // Finished one after the other from the same read, as the window does for both languages.
+    const RawSubtitle raw = read_subtitle_cues(path);
+    for (const QString &lang : {QStringLiteral("en"), QStringLiteral("zh"), QString()}) {
+        QString encoding;
+        int skipped = -1;
+        const SubtitleCues parsed = parse_subtitle(path, lang, &encoding, &skipped);
+        QCOMPARE(describe(finish_subtitle_cues(raw, lang)), describe(parsed));
+        QCOMPARE(raw.encoding, encoding);
+        QCOMPARE(raw.skipped, skipped);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestSubtitleParser)

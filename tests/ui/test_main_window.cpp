@@ -16,7 +16,11 @@
 #include <QSlider>
 #include <QtTest>
 
-class TestMainWindow : public QObject {
+#include <sys/inotify.h>
+#include <unistd.h>
+
+class TestMainWindow : public QObject
+{
     Q_OBJECT
 private Q_SLOTS:
     void init();
@@ -39,6 +43,9 @@ private Q_SLOTS:
     void left_key_seeks_back();
     void dropped_file_plays();
     void close_deletes_runtime_log();
+    void file_to_open_replaces_the_last_session_data();
+    void file_to_open_replaces_the_last_session();
+    void bilingual_subtitle_beside_video_read_once();
 
 private:
     void play_fake(const QString &name = QStringLiteral("clip.mp4"));
@@ -57,7 +64,7 @@ void TestMainWindow::init()
     w_->show();
     QVERIFY(QTest::qWaitForWindowExposed(w_.get()));
     w_->setGeometry(100, 100, 1300, 760);
-    QVERIFY(player_);   // created when the surface was first shown
+    QVERIFY(player_); // created when the surface was first shown
 }
 
 void TestMainWindow::cleanup()
@@ -145,16 +152,16 @@ void TestMainWindow::new_video_forgets_old_duration()
     QCOMPARE(w_->_duration, 0.0);
     w_->slider->setValue(0);
     w_->on_position_changed(30.0);
-    QCOMPARE(w_->slider->value(), 0);   // no length yet: the old one must not move the slider
+    QCOMPARE(w_->slider->value(), 0); // no length yet: the old one must not move the slider
     QCOMPARE(w_->lbl_time->text(), QStringLiteral("00:30 / 00:00"));
 }
 
 void TestMainWindow::watch_time_only_while_playing()
 {
-    w_->_on_watch_tick();   // no video
+    w_->_on_watch_tick(); // no video
     play_fake();
     player_->playing = false;
-    w_->_on_watch_tick();   // paused
+    w_->_on_watch_tick(); // paused
     QCOMPARE(stats::get_total_watch_seconds(), 0);
     player_->playing = true;
     w_->_on_watch_tick();
@@ -203,12 +210,12 @@ void TestMainWindow::drag_threshold_loses_no_distance()
     const QPoint press(700, 20);
     QTest::mousePress(w_->title_bar, Qt::LeftButton, {}, press);
     QVERIFY(w_->_is_dragging);
-    QTest::mouseMove(w_->title_bar, press + QPoint(4, 2));   // 6: still a click
+    QTest::mouseMove(w_->title_bar, press + QPoint(4, 2)); // 6: still a click
     QCOMPARE(w_->pos(), start);
-    QTest::mouseMove(w_->title_bar, press + QPoint(5, 3));   // past 6: marks the drag only
+    QTest::mouseMove(w_->title_bar, press + QPoint(5, 3)); // past 6: marks the drag only
     QCOMPARE(w_->pos(), start);
     QTest::mouseMove(w_->title_bar, press + QPoint(40, 25));
-    QTRY_COMPARE(w_->pos(), start + QPoint(40, 25));         // the whole movement since the press
+    QTRY_COMPARE(w_->pos(), start + QPoint(40, 25)); // the whole movement since the press
     QTest::mouseRelease(w_->title_bar, Qt::LeftButton, {}, press + QPoint(40, 25));
     QVERIFY(!w_->_is_dragging);
 }
@@ -216,9 +223,11 @@ void TestMainWindow::drag_threshold_loses_no_distance()
 void TestMainWindow::click_on_title_bar_goes_through()
 {
     QTest::mousePress(w_->title_bar, Qt::LeftButton, {}, QPoint(700, 20));
-    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(700, 20), w_->title_bar->mapToGlobal(QPointF(700, 20)),
-                        Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
-    QVERIFY(!static_cast<QObject *>(w_.get())->eventFilter(w_->title_bar, &release));   // not consumed: the click goes on
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(700, 20),
+                        w_->title_bar->mapToGlobal(QPointF(700, 20)), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QVERIFY(!static_cast<QObject *>(w_.get())->eventFilter(w_->title_bar,
+                                                           &release)); // not consumed: the click goes on
 }
 
 void TestMainWindow::corner_resize_stops_at_minimum()
@@ -229,7 +238,7 @@ void TestMainWindow::corner_resize_stops_at_minimum()
     QCOMPARE(w_->_resize_edge, QStringLiteral("br"));
     QTest::mouseMove(central, corner - QPoint(10, 60));
     QTRY_COMPARE(w_->size(), QSize(1290, 700));
-    QTest::mouseMove(central, corner - QPoint(200, 60));   // would be 1100 wide: not applied
+    QTest::mouseMove(central, corner - QPoint(200, 60)); // would be 1100 wide: not applied
     QTest::qWait(20);
     QCOMPARE(w_->size(), QSize(1290, 700));
     QTest::mouseRelease(central, Qt::LeftButton, {}, corner - QPoint(200, 60));
@@ -306,6 +315,75 @@ void TestMainWindow::close_deletes_runtime_log()
     QVERIFY(gone);
     QVERIFY(!player_->playing);
     QVERIFY(!w_->_watch_timer.isActive());
+}
+
+void TestMainWindow::file_to_open_replaces_the_last_session_data()
+{
+    QTest::addColumn<bool>("file_given");
+    QTest::newRow("nothing given: the last session comes back") << false;
+    QTest::newRow("a file given: nothing of the last session") << true;
+}
+
+void TestMainWindow::file_to_open_replaces_the_last_session()
+{
+    QFETCH(bool, file_given);
+    QTemporaryDir dir;
+    const auto touch = [&](const QString &name) {
+        QFile f(dir.filePath(name));
+        return f.open(QIODevice::WriteOnly) ? QFileInfo(f).absoluteFilePath() : QString();
+    };
+    const QString last = touch(QStringLiteral("last.mp4"));
+    const QString asked = touch(QStringLiteral("asked.mkv"));
+    const QString last_sub = dir.filePath(QStringLiteral("last.en.srt"));
+    QVERIFY(QFile::copy(QStringLiteral(CORVANE_TEST_DATA "/subtitles/bilingual.srt"), last_sub));
+    Settings s = load_settings();
+    s["last_video_path"] = last.toStdString();
+    s["last_video_position"] = 42.0;
+    s["last_en_subtitle_path"] = last_sub.toStdString();
+    save_settings(s);
+
+    FakePlayer *player = nullptr;
+    MainWindow other(nullptr, fake_player_factory(&player), file_given ? asked : QString());
+    QVERIFY(player);
+    const QString expected = file_given ? asked : last;
+    QCOMPARE(player->opened_all, QStringList{expected});
+    QCOMPARE(other.current_video_path, expected);
+    QCOMPARE(other._pending_seek_position, file_given ? 0.0 : 42.0);
+    QCOMPARE(load_recent_subtitles().contains(last_sub), !file_given);
+    QCOMPARE(other.current_en_sub_path, file_given ? QString() : last_sub);
+}
+
+void TestMainWindow::bilingual_subtitle_beside_video_read_once()
+{
+    QTemporaryDir dir;
+    const QString video = dir.filePath(QStringLiteral("film.mkv"));
+    const QString sub = dir.filePath(QStringLiteral("film.srt"));
+    QFile(video).open(QIODevice::WriteOnly);
+    QVERIFY(QFile::copy(QStringLiteral(CORVANE_TEST_DATA "/subtitles/bilingual.srt"), sub));
+
+    // The kernel tells every opening of the file; the program needs no hook for counting.
+    // Closings are watched too: inotify merges an event into an identical unread one before
+    // it, and a close between two opens keeps them apart.
+    const int watcher = inotify_init1(IN_NONBLOCK);
+    QVERIFY(watcher >= 0);
+    QVERIFY(inotify_add_watch(watcher, QFile::encodeName(sub).constData(), IN_OPEN | IN_CLOSE) >= 0);
+    w_->_play_video(video, QStringLiteral("film.mkv"));
+    int opens = 0;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t n; (n = read(watcher, buffer, sizeof buffer)) > 0;) {
+        for (char *p = buffer; p < buffer + n;
+             p += sizeof(inotify_event) + reinterpret_cast<inotify_event *>(p)->len)
+            opens += (reinterpret_cast<inotify_event *>(p)->mask & IN_OPEN) != 0;
+    }
+    close(watcher);
+
+    QCOMPARE(opens, 1);
+    QCOMPARE(w_->current_en_sub_path, sub);
+    QCOMPARE(w_->current_zh_sub_path, sub);
+    QVERIFY(!w_->en_cues.isEmpty());
+    QCOMPARE(w_->en_cues.first().text,
+             QStringLiteral("Let's watch the sunrise at the beach tomorrow morning."));
+    QCOMPARE(w_->en_cues.first().translation, QStringLiteral("我们明天早上去海边看日出吧。"));
 }
 
 QTEST_MAIN(TestMainWindow)
