@@ -18,8 +18,7 @@
 #include <thread>
 #include <vector>
 
-namespace
-{
+namespace {
 
 using Clock = std::chrono::steady_clock;
 
@@ -28,8 +27,7 @@ constexpr int TTFB_SAMPLES = 60;
 constexpr int ROUNDS = 3;
 
 // A CDN-like server: byte ranges answered with 206, the whole file with 200.
-class Origin
-{
+class Origin {
 public:
     Origin() : blob_(BLOB_BYTES, '\0')
     {

@@ -17,8 +17,7 @@
 #include <functional>
 #include <vector>
 
-namespace
-{
+namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int BOOK_SIZE = 50000;

@@ -23,8 +23,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace
-{
+namespace {
 
 int g_signal_pipe[2] = {-1, -1};
 
@@ -47,8 +46,7 @@ void route_terminate_signals_to(QWidget *window)
         window->close();
         QCoreApplication::quit();
     });
-    struct sigaction sa {
-    };
+    struct sigaction sa {};
     sa.sa_handler = on_terminate_signal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;

@@ -6,8 +6,7 @@
 
 #include <optional>
 
-namespace
-{
+namespace {
 
 nlohmann::ordered_json cues_json(const QString &encoding, const SubtitleCues &cues,
                                  std::optional<int> skipped = {})

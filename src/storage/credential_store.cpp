@@ -21,8 +21,7 @@
 #include <memory>
 #include <mutex>
 
-namespace
-{
+namespace {
 
 constexpr int KEY_BYTES = 32;
 constexpr int NONCE_BYTES = 12;
@@ -56,8 +55,7 @@ QByteArray read_key_file(const QString &path)
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
         return {};
-    struct stat st {
-    };
+    struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         return {};

@@ -15,8 +15,7 @@
 #include <map>
 #include <mutex>
 
-namespace
-{
+namespace {
 
 bool ends_with(std::string_view s, std::string_view suffix)
 {
@@ -107,8 +106,7 @@ std::mutex &save_mutex()
 
 // Saves from the GUI thread and a download thread can meet: one writer at a time inside
 // the process, and an advisory lock against the command-line tool writing at the same time.
-class SaveLock
-{
+class SaveLock {
 public:
     explicit SaveLock(const QString &lock_path) : guard_(save_mutex())
     {

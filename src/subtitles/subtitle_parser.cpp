@@ -12,8 +12,7 @@
 #include <algorithm>
 #include <optional>
 
-namespace
-{
+namespace {
 
 bool is_blank(QStringView line)
 {
@@ -72,8 +71,7 @@ bool is_valid_time_line(QStringView line)
 // The cues of one file. A cue whose time stamps cannot be read is left out and counted:
 // files from the internet carry the odd "0O:01:02,500", and one such line must not cost
 // the learner every other subtitle.
-class CueCollector
-{
+class CueCollector {
 public:
     void add(double start, double end, const QString &raw_text)
     {

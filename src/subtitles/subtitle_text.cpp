@@ -8,8 +8,7 @@
 
 #include <cmath>
 
-namespace
-{
+namespace {
 
 // A non-finite time would break every ordering built on the cue times, so "inf" and "nan"
 // are refused like any other non-number.

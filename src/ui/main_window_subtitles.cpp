@@ -21,8 +21,7 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
-namespace
-{
+namespace {
 
 const QString SUBTITLE_FILTER = QStringLiteral("字幕文件 (*.srt *.vtt *.ass *.ssa);;所有文件 (*)");
 

@@ -5,15 +5,13 @@
 #include <algorithm>
 #include <cmath>
 
-namespace study
-{
+namespace study {
 
 const QStringList ZH_NAME_HINTS = {QStringLiteral("zh"),  QStringLiteral("chinese"), QStringLiteral("chs"),
                                    QStringLiteral("cht"), QStringLiteral("cn"),      QStringLiteral("中"),
                                    QStringLiteral("简"),  QStringLiteral("繁")};
 
-namespace
-{
+namespace {
 
 bool has_zh_hint(const QString &lower)
 {

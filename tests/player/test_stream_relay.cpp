@@ -14,8 +14,7 @@
 #include <chrono>
 #include <thread>
 
-namespace
-{
+namespace {
 
 struct Got {
     int status = 0;
@@ -53,8 +52,7 @@ QByteArray slice(const std::string &blob, qint64 first, qint64 last)
 }
 
 // A kept-alive HTTP/1.1 connection spoken by hand, so the test decides when it falls quiet.
-class RawConnection
-{
+class RawConnection {
 public:
     explicit RawConnection(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
     {
@@ -116,8 +114,7 @@ private:
 
 } // namespace
 
-class TestStreamRelay : public QObject
-{
+class TestStreamRelay : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void init();

@@ -7,8 +7,7 @@
 
 using namespace vocab;
 
-namespace
-{
+namespace {
 
 const QDateTime NOW(QDate(2026, 3, 1), QTime(8, 0));
 
@@ -53,8 +52,7 @@ QStringList words_of(const QList<VocabItem> &items)
 
 } // namespace
 
-class TestVocabStore : public QObject
-{
+class TestVocabStore : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void init() { home_ = std::make_unique<TempHome>(); }

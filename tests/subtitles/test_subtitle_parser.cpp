@@ -7,8 +7,7 @@
 
 #include <functional>
 
-namespace
-{
+namespace {
 
 QString write_file(const QTemporaryDir &dir, const QString &name, const QByteArray &bytes)
 {
@@ -49,8 +48,7 @@ void check_time_line(const QString &line, const QString &expected)
 
 } // namespace
 
-class TestSubtitleParser : public QObject
-{
+class TestSubtitleParser : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void srt_data();

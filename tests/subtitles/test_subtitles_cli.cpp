@@ -6,8 +6,7 @@
 
 #include <QtTest>
 
-namespace
-{
+namespace {
 
 QString fixture(const QString &name)
 {
@@ -33,8 +32,7 @@ QJsonObject json(const Run &r)
 
 } // namespace
 
-class TestSubtitlesCli : public QObject
-{
+class TestSubtitlesCli : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void parse_prints_cues_and_encoding();

@@ -14,8 +14,7 @@
 #include <QStatusBar>
 #include <QtTest>
 
-namespace
-{
+namespace {
 
 SubtitleCue cue(int index, double start, double end, const QString &text, const QString &zh = {})
 {
@@ -29,8 +28,7 @@ void write(const QString &path, const QByteArray &text)
     f.write(text);
 }
 
-class FakeCard : public WordCardView
-{
+class FakeCard : public WordCardView {
 public:
     using WordCardView::WordCardView;
     void set_word(const QString &word, const QString &context, const QString &video) override
@@ -46,8 +44,7 @@ public:
 
 } // namespace
 
-class TestSentenceControl : public QObject
-{
+class TestSentenceControl : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void init();

@@ -10,8 +10,7 @@
 #include <limits>
 #include <vector>
 
-namespace
-{
+namespace {
 
 struct Opened {
     std::unique_ptr<HttpStream> stream;

@@ -10,8 +10,7 @@
 
 #include <chrono>
 
-namespace
-{
+namespace {
 
 constexpr double NEVER = -1e300;
 
@@ -199,8 +198,7 @@ QString relay_url(const QString &target, const HttpHeaders &headers, const std::
     return StreamRelay::instance().relay_url(target, headers, proxy, token);
 }
 
-namespace
-{
+namespace {
 std::mutex g_asr_mutex;
 std::optional<QString> g_asr_source;
 } // namespace
