@@ -7,9 +7,15 @@
 struct libvlc_instance_t;
 struct libvlc_media_player_t;
 
+// One libVLC message as runtime.log should record it: errors on standard error (ERROR
+// records), warnings on standard output (INFO records, marked "warning:"), lower levels
+// dropped. `tag` names the instance ("VLC", "VLC audio"). Safe on libVLC's threads.
+void record_vlc_message(const char *tag, int level, const char *text);
+
 // One libVLC instance and one media player, owned together. Created on the GUI thread and
-// used only from it; libVLC's log goes to standard error (and so to runtime.log).
-class VlcBackend : public PlayerBackend {
+// used only from it; libVLC's log goes to the standard streams (and so to runtime.log).
+class VlcBackend : public PlayerBackend
+{
 public:
     // Throws AppError when libVLC cannot be started.
     VlcBackend();
