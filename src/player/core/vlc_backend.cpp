@@ -1,6 +1,7 @@
 #include "player/core/vlc_backend.h"
 
 #include "utils/app_error.h"
+#include "utils/runtime_log.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -10,20 +11,18 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace
 {
 
-// libVLC logs from its own threads: format the line and hand it to the standard streams,
-// which the runtime log captures. No Qt object is touched here.
-void vlc_log(void *, int level, const libvlc_log_t *, const char *fmt, va_list args)
+// What libVLC reports each time it cannot open the audio output. Without a device it tries
+// again for every decoded audio block, several dozen times a second, for as long as it plays.
+bool is_audio_output_failure(int level, const char *text)
 {
-    if (level < LIBVLC_WARNING)
-        return;
-    char text[1024];
-    std::vsnprintf(text, sizeof text, fmt, args);
-    record_vlc_message("VLC", level, text);
+    return level >= LIBVLC_ERROR && (std::strcmp(text, "Audio output failed") == 0 ||
+                                     std::strcmp(text, "failed to create audio output") == 0);
 }
 
 TrackList to_list(libvlc_track_description_t *desc)
@@ -89,7 +88,7 @@ VlcBackend::VlcBackend()
     instance_ = new_instance(instance_options());
     if (!instance_)
         throw AppError(QStringLiteral("无法初始化视频播放组件（libVLC）"));
-    libvlc_log_set(instance_, vlc_log, nullptr);
+    libvlc_log_set(instance_, &VlcBackend::log_callback, this);
     player_ = libvlc_media_player_new(instance_);
     if (!player_) {
         libvlc_release(instance_);
@@ -106,6 +105,46 @@ VlcBackend::~VlcBackend()
     libvlc_media_player_release(player_);
     libvlc_log_unset(instance_);
     libvlc_release(instance_);
+}
+
+// libVLC logs from its own threads: format the line and hand it to the standard streams,
+// which the runtime log captures. No Qt object is touched here.
+void VlcBackend::log_callback(void *self, int level, const libvlc_log_t *, const char *fmt, va_list args)
+{
+    if (level < LIBVLC_WARNING)
+        return;
+    char text[1024];
+    std::vsnprintf(text, sizeof text, fmt, args);
+    static_cast<VlcBackend *>(self)->note_log_message(level, text);
+}
+
+void VlcBackend::note_log_message(int level, const char *text)
+{
+    if (is_audio_output_failure(level, text)) {
+        // The first failure switches to silent output; the retries already under way are
+        // not worth a record each.
+        if (!audio_output_failed_.exchange(true)) {
+            record_vlc_message("VLC", level, text);
+            QMetaObject::invokeMethod(
+                gui_context_.get(), [this] { play_silently(); }, Qt::QueuedConnection);
+        }
+        return;
+    }
+    record_vlc_message("VLC", level, text);
+}
+
+void VlcBackend::play_silently()
+{
+    // The dummy output consumes the audio at the stream's pace, so the picture keeps its clock.
+    libvlc_audio_output_set(player_, "adummy");
+    log_info(QStringLiteral("[VLC] 未检测到音频输出设备，改为静音播放"));
+    if (no_audio_output_)
+        no_audio_output_();
+}
+
+void VlcBackend::on_no_audio_output(std::function<void()> handler)
+{
+    no_audio_output_ = std::move(handler);
 }
 
 void VlcBackend::open(const QString &address, const QStringList &media_options)
