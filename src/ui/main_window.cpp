@@ -21,7 +21,8 @@
 #include <QStatusBar>
 #include <QVBoxLayout>
 
-namespace {
+namespace
+{
 
 QPushButton *control_button(const QString &text, QWidget *parent, bool checkable = false)
 {
@@ -237,6 +238,8 @@ void MainWindow::_connect_video_signals()
     connect(video, &VlcWidget::position_changed, this, &MainWindow::on_position_changed);
     connect(video, &VlcWidget::duration_changed, this, &MainWindow::on_duration_changed);
     connect(video, &VlcWidget::paused_changed, this, &MainWindow::on_paused_changed);
+    connect(video, &VlcWidget::no_audio_output, this,
+            [this] { show_status(QStringLiteral("未检测到音频输出设备，将静音播放"), 8000); });
 }
 
 void MainWindow::show_status(const QString &text, int ms)

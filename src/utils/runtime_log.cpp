@@ -18,26 +18,34 @@
 #include <mutex>
 #include <thread>
 
-namespace {
+namespace
+{
 
 // One captured standard stream: a pipe whose write end replaced the stream's descriptor,
 // drained by a thread of its own.
 struct Capture {
-    int target_fd = -1;   // 1 or 2
+    int target_fd = -1; // 1 or 2
     int read_fd = -1;
     LogLevel level = LogLevel::Info;
     std::thread reader;
-    std::mutex processing;      // held while a chunk read from the pipe is being recorded
-    std::string partial;        // bytes after the last newline, waiting for the rest
+    std::mutex processing; // held while a chunk read from the pipe is being recorded
+    std::string partial;   // bytes after the last newline, waiting for the rest
     std::atomic<bool> busy{false};
 };
 
 struct LogState {
-    std::mutex file_mutex;
+    std::mutex file_mutex; // guards the file and everything below it up to `active`
     FILE *file = nullptr;
     QString path;
+    qint64 size = 0; // bytes in the current generation
+    qint64 limit = RUNTIME_LOG_MAX_BYTES;
+    // A record repeated back to back is written once; the repeats are counted here and
+    // summed up in one record when something else arrives or the log is flushed.
+    QString last_body; // "[LEVEL] message" of the last record written
+    LogLevel last_level = LogLevel::Info;
+    qint64 repeats = 0;
     bool active = false;
-    int saved_out = -1;   // the streams as they were before the first capture
+    int saved_out = -1; // the streams as they were before the first capture
     int saved_err = -1;
     Capture out;
     Capture err;
@@ -51,21 +59,86 @@ LogState &state()
     return *s;
 }
 
+QString level_tag(LogLevel level)
+{
+    return level == LogLevel::Info ? QStringLiteral("[INFO] ") : QStringLiteral("[ERROR] ");
+}
+
+QString time_stamp()
+{
+    return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss,zzz"));
+}
+
+QString old_generation(const QString &path)
+{
+    return path + QStringLiteral(".1");
+}
+
+// Moves a full log aside (replacing the older generation) and starts a fresh one, so a long
+// run keeps at most two generations on disk however much libraries print.
+void rotate_locked(LogState &s)
+{
+    std::fclose(s.file);
+    const QByteArray current = QFile::encodeName(s.path);
+    ::rename(current.constData(), QFile::encodeName(old_generation(s.path)).constData());
+    s.file = std::fopen(current.constData(), "we");
+    s.size = 0;
+}
+
+void append_line_locked(LogState &s, const QString &body)
+{
+    if (!s.file)
+        return;
+    const QByteArray bytes = (time_stamp() + QLatin1Char(' ') + body).toUtf8() + '\n';
+    if (s.size > 0 && s.size + bytes.size() > s.limit) {
+        rotate_locked(s);
+        if (!s.file)
+            return;
+    }
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), s.file);
+    std::fflush(s.file);
+    s.size += bytes.size();
+}
+
+void write_repeat_summary_locked(LogState &s)
+{
+    if (s.repeats > 0)
+        append_line_locked(s, level_tag(s.last_level) + QStringLiteral("上一条重复 %1 次").arg(s.repeats));
+    s.repeats = 0;
+    s.last_body.clear();
+}
+
+void reset_file_locked(LogState &s)
+{
+    s.size = 0;
+    s.repeats = 0;
+    s.last_body.clear();
+}
+
+void record_locked(LogState &s, LogLevel level, const QString &message)
+{
+    const QString body = level_tag(level) + message;
+    if (!s.last_body.isEmpty() && body == s.last_body) {
+        ++s.repeats;
+        return;
+    }
+    write_repeat_summary_locked(s);
+    append_line_locked(s, body);
+    s.last_body = body;
+    s.last_level = level;
+}
+
 void write_record(Capture &cap, const QString &text)
 {
     // A write arriving while the same writer is busy would be logging code printing about
     // itself; dropping it stops the recursion.
     if (cap.busy.exchange(true))
         return;
-    const QString record = format_log_record(cap.level, text);
-    if (!record.isEmpty()) {
+    const QString message = redact_secrets(text.trimmed());
+    if (!message.isEmpty()) {
         LogState &s = state();
         std::lock_guard lock(s.file_mutex);
-        if (s.file) {
-            const QByteArray bytes = record.toUtf8() + '\n';
-            std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), s.file);
-            std::fflush(s.file);
-        }
+        record_locked(s, cap.level, message);
     }
     cap.busy.store(false);
 }
@@ -73,8 +146,7 @@ void write_record(Capture &cap, const QString &text)
 void emit_lines(Capture &cap, bool include_partial)
 {
     size_t start = 0;
-    for (size_t nl = cap.partial.find('\n'); nl != std::string::npos;
-         nl = cap.partial.find('\n', start)) {
+    for (size_t nl = cap.partial.find('\n'); nl != std::string::npos; nl = cap.partial.find('\n', start)) {
         write_record(cap, QString::fromUtf8(cap.partial.data() + start, qsizetype(nl - start)));
         start = nl + 1;
     }
@@ -116,7 +188,7 @@ void reader_loop(Capture *cap)
 bool start_capture(Capture &cap, int target_fd, LogLevel level)
 {
     if (cap.reader.joinable())
-        return true;   // already capturing: only the file was reopened
+        return true; // already capturing: only the file was reopened
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
         return false;
@@ -164,10 +236,7 @@ QString format_log_record(LogLevel level, const QString &text)
     const QString message = redact_secrets(text.trimmed());
     if (message.isEmpty())
         return {};
-    const QString stamp =
-        QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss,zzz"));
-    return stamp + (level == LogLevel::Info ? QStringLiteral(" [INFO] ") : QStringLiteral(" [ERROR] "))
-           + message;
+    return time_stamp() + QLatin1Char(' ') + level_tag(level) + message;
 }
 
 QString setup_runtime_log()
@@ -184,8 +253,11 @@ QString setup_runtime_log()
         std::lock_guard lock(s.file_mutex);
         if (s.file)
             std::fclose(s.file);
+        // The log belongs to this run: an old generation left by an earlier one goes too.
+        QFile::remove(old_generation(path));
         s.file = std::fopen(QFile::encodeName(path).constData(), "we");
         s.path = path;
+        reset_file_locked(s);
         s.active = s.file != nullptr;
     }
     if (s.saved_out < 0) {
@@ -238,10 +310,13 @@ void delete_runtime_log()
             s.file = nullptr;
             path = s.path;
             s.path.clear();
+            reset_file_locked(s);
             s.active = false;
         }
-        if (!path.isEmpty())
+        if (!path.isEmpty()) {
             QFile::remove(path);
+            QFile::remove(old_generation(path));
+        }
     } catch (...) {
     }
 }
@@ -259,13 +334,21 @@ void flush_runtime_log()
                 int pending = 0;
                 if (cap->read_fd < 0)
                     break;
-                if (::ioctl(cap->read_fd, FIONREAD, &pending) == 0 && pending == 0
-                    && cap->partial.empty())
+                if (::ioctl(cap->read_fd, FIONREAD, &pending) == 0 && pending == 0 && cap->partial.empty())
                     break;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     }
+    std::lock_guard lock(s.file_mutex);
+    write_repeat_summary_locked(s);
+}
+
+void set_runtime_log_limit(qint64 bytes)
+{
+    LogState &s = state();
+    std::lock_guard lock(s.file_mutex);
+    s.limit = bytes > 0 ? bytes : RUNTIME_LOG_MAX_BYTES;
 }
 
 void restore_standard_streams()
@@ -273,7 +356,7 @@ void restore_standard_streams()
     LogState &s = state();
     std::lock_guard setup(s.setup_mutex);
     if (s.out.reader.joinable() || s.err.reader.joinable())
-        return;   // still capturing: the log owns the streams
+        return; // still capturing: the log owns the streams
     if (s.saved_out >= 0)
         ::dup2(s.saved_out, 1);
     if (s.saved_err >= 0)

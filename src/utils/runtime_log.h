@@ -21,8 +21,17 @@ std::optional<QString> get_runtime_log_path();
 void delete_runtime_log();
 
 // Blocks (up to ~2 s) until everything already written to the standard streams has been
-// recorded. Used before reading the log back, and by tests.
+// recorded, including the count of a record still being repeated. Used before reading the
+// log back, and by tests.
 void flush_runtime_log();
+
+// A record repeated back to back is written once, followed by one "上一条重复 N 次" record
+// when a different record arrives or the log is flushed. A runtime.log that would pass
+// RUNTIME_LOG_MAX_BYTES moves to runtime.log.1 (replacing the older one) and a fresh file
+// continues: a library retrying something forever cannot fill the disk.
+inline constexpr qint64 RUNTIME_LOG_MAX_BYTES = 8 * 1024 * 1024;
+// Tests set a small limit; 0 or less restores RUNTIME_LOG_MAX_BYTES.
+void set_runtime_log_limit(qint64 bytes);
 
 // Puts back the standard streams saved by the first setup_runtime_log (tests use it after
 // delete_runtime_log so their own report is visible again).

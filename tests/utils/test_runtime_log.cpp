@@ -1,13 +1,17 @@
 #include "fakes/temp_home.h"
+#include "player/core/vlc_backend.h"
 #include "utils/runtime_log.h"
 
 #include <QRegularExpression>
 #include <QtTest>
 
+#include <vlc/vlc.h>
+
 #include <cstdio>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 QStringList log_lines(const QString &path)
 {
@@ -18,11 +22,26 @@ QStringList log_lines(const QString &path)
     return QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
+// The records without their time stamps ("[INFO] text").
+QStringList log_bodies(const QString &path)
+{
+    QStringList bodies;
+    for (const QString &line : log_lines(path))
+        bodies << line.mid(int(qstrlen("2026-01-02 03:04:05,678 ")));
+    return bodies;
+}
+
+qint64 file_size(const QString &path)
+{
+    return QFileInfo(path).size();
+}
+
 } // namespace
 
 // Standard streams are captured by the log under test, so QtTest's own report is kept away
 // from them until the end.
-class TestRuntimeLog : public QObject {
+class TestRuntimeLog : public QObject
+{
     Q_OBJECT
 private Q_SLOTS:
     void records_both_streams_in_format();
@@ -30,6 +49,12 @@ private Q_SLOTS:
     void partial_line_is_recorded_after_a_pause();
     void setup_again_truncates();
     void delete_discards_and_is_repeatable();
+    void repeated_records_are_folded_data();
+    void repeated_records_are_folded();
+    void oversized_log_keeps_one_old_generation_data();
+    void oversized_log_keeps_one_old_generation();
+    void vlc_messages_keep_their_level_data();
+    void vlc_messages_keep_their_level();
     void cleanupTestCase() { restore_standard_streams(); }
 
 private:
@@ -45,7 +70,7 @@ void TestRuntimeLog::records_both_streams_in_format()
     std::fflush(stdout);
     std::fprintf(stderr, "broken thing\n");
     const char raw[] = "from write(2)\n";
-    QCOMPARE(::write(2, raw, sizeof raw - 1), ssize_t(sizeof raw - 1));   // C libraries write like this
+    QCOMPARE(::write(2, raw, sizeof raw - 1), ssize_t(sizeof raw - 1)); // C libraries write like this
     qWarning("qt says %d", 42);
     log_info(QStringLiteral("[Test] info line"));
 
@@ -99,7 +124,7 @@ void TestRuntimeLog::delete_discards_and_is_repeatable()
     delete_runtime_log();
     QVERIFY(!QFile::exists(path));
     QCOMPARE(get_runtime_log_path(), std::optional<QString>());
-    std::printf("into the void\n");   // must not fail or recreate the file
+    std::printf("into the void\n"); // must not fail or recreate the file
     std::fflush(stdout);
     delete_runtime_log();
     QVERIFY(!QFile::exists(path));
@@ -109,6 +134,104 @@ void TestRuntimeLog::delete_discards_and_is_repeatable()
     std::fflush(stdout);
     QCOMPARE(log_lines(path).size(), 1);
     delete_runtime_log();
+}
+
+void TestRuntimeLog::repeated_records_are_folded_data()
+{
+    // Lines printed to standard output in this order ("<flush>" flushes the log there).
+    QTest::addColumn<QStringList>("printed");
+    QTest::addColumn<QStringList>("recorded");
+    const QString twice = QStringLiteral("[INFO] 上一条重复 2 次");
+    const QString once = QStringLiteral("[INFO] 上一条重复 1 次");
+    QTest::newRow("three alike, then another")
+        << QStringList{"audio failed", "audio failed", "audio failed", "playing"}
+        << QStringList{"[INFO] audio failed", twice, "[INFO] playing"};
+    QTest::newRow("fold still pending at flush")
+        << QStringList{"retry", "retry", "retry"} << QStringList{"[INFO] retry", twice};
+    QTest::newRow("alternating lines are not folded")
+        << QStringList{"a", "b", "a"} << QStringList{"[INFO] a", "[INFO] b", "[INFO] a"};
+    QTest::newRow("alike once masked and trimmed")
+        << QStringList{"GET ?token=abc", "  GET ?token=xyz  ", "done"}
+        << QStringList{"[INFO] GET ?token=***", once, "[INFO] done"};
+    QTest::newRow("after a flush the line is written again")
+        << QStringList{"tick", "tick", "<flush>", "tick", "tick"}
+        << QStringList{"[INFO] tick", once, "[INFO] tick", once};
+    QTest::newRow("blank lines do not break a run")
+        << QStringList{"x", "", "x", "y"} << QStringList{"[INFO] x", once, "[INFO] y"};
+}
+
+void TestRuntimeLog::repeated_records_are_folded()
+{
+    QFETCH(QStringList, printed);
+    QFETCH(QStringList, recorded);
+    const QString path = setup_runtime_log();
+    for (const QString &line : printed) {
+        if (line == QLatin1String("<flush>"))
+            flush_runtime_log();
+        else
+            std::printf("%s\n", line.toUtf8().constData());
+    }
+    QCOMPARE(log_bodies(path), recorded);
+}
+
+void TestRuntimeLog::oversized_log_keeps_one_old_generation_data()
+{
+    QTest::addColumn<int>("lines");
+    // Each record is about 40 bytes, so a 400-byte log holds about ten.
+    QTest::newRow("under the limit") << 5;
+    QTest::newRow("one move") << 15;
+    QTest::newRow("several moves") << 60;
+}
+
+void TestRuntimeLog::oversized_log_keeps_one_old_generation()
+{
+    QFETCH(int, lines);
+    constexpr qint64 limit = 400;
+    const QString path = setup_runtime_log();
+    const QString old = path + QStringLiteral(".1");
+    set_runtime_log_limit(limit);
+    QStringList printed;
+    for (int i = 0; i < lines; ++i) {
+        printed << QStringLiteral("[INFO] line %1").arg(i, 3, 10, QLatin1Char('0'));
+        std::printf("line %03d\n", i);
+    }
+    const QStringList current = log_bodies(path);
+    const QStringList older = QFile::exists(old) ? log_bodies(old) : QStringList();
+    set_runtime_log_limit(0);
+
+    QVERIFY(file_size(path) <= limit);
+    QVERIFY(file_size(old) <= limit);
+    QCOMPARE(QFile::exists(old), lines * 40 > limit);
+    // The kept records are the newest ones, in order, without a gap between generations.
+    const QStringList kept = older + current;
+    QVERIFY(!current.isEmpty());
+    QCOMPARE(kept, printed.mid(printed.size() - kept.size()));
+    if (lines == 60)
+        QVERIFY(kept.size() < 30);
+
+    delete_runtime_log();
+    QVERIFY(!QFile::exists(path));
+    QVERIFY(!QFile::exists(old));
+}
+
+void TestRuntimeLog::vlc_messages_keep_their_level_data()
+{
+    QTest::addColumn<int>("level");
+    QTest::addColumn<QString>("recorded"); // empty: nothing recorded
+    QTest::newRow("error") << int(LIBVLC_ERROR) << QStringLiteral("[ERROR] [VLC] error: no codec");
+    QTest::newRow("warning") << int(LIBVLC_WARNING) << QStringLiteral("[INFO] [VLC] warning: no codec");
+    QTest::newRow("notice") << int(LIBVLC_NOTICE) << QString();
+    QTest::newRow("debug") << int(LIBVLC_DEBUG) << QString();
+}
+
+void TestRuntimeLog::vlc_messages_keep_their_level()
+{
+    QFETCH(int, level);
+    QFETCH(QString, recorded);
+    const QString path = setup_runtime_log();
+    record_vlc_message("VLC", level, "no codec");
+    const QStringList bodies = log_bodies(path);
+    QCOMPARE(bodies, recorded.isEmpty() ? QStringList() : QStringList{recorded});
 }
 
 int main(int argc, char **argv)

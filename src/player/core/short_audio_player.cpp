@@ -14,16 +14,17 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace
+{
 
-// Called on libVLC's threads: plain standard error, which the runtime log records.
+// Called on libVLC's threads; only errors matter for short clips.
 void vlc_log(void *, int level, const libvlc_log_t *, const char *fmt, va_list args)
 {
     if (level < LIBVLC_ERROR)
         return;
     char text[1024];
     std::vsnprintf(text, sizeof text, fmt, args);
-    std::fprintf(stderr, "[VLC audio] error: %s\n", text);
+    record_vlc_message("VLC audio", level, text);
 }
 
 constexpr int PARSE_LIMIT_MS = 3000;
@@ -77,9 +78,18 @@ bool VlcAudioBackend::set_media(const QString &path)
     return true;
 }
 
-void VlcAudioBackend::play() { libvlc_media_player_play(player_); }
-void VlcAudioBackend::stop() { libvlc_media_player_stop(player_); }
-bool VlcAudioBackend::is_playing() const { return libvlc_media_player_is_playing(player_) == 1; }
+void VlcAudioBackend::play()
+{
+    libvlc_media_player_play(player_);
+}
+void VlcAudioBackend::stop()
+{
+    libvlc_media_player_stop(player_);
+}
+bool VlcAudioBackend::is_playing() const
+{
+    return libvlc_media_player_is_playing(player_) == 1;
+}
 
 ShortAudioPlayer::ShortAudioPlayer(Factory factory, WarmupClip warmup_clip, ShortAudioTimings timings)
     : factory_(std::move(factory)), warmup_clip_(std::move(warmup_clip)), timings_(std::move(timings))

@@ -13,11 +13,12 @@
 // Everything the video surface does that is not painting: the player's lifetime, the 100 ms
 // poll that turns its state into signals, the one-sentence loop with its jump and pre-mute,
 // fit and fill geometry. The widget (VlcWidget) adds the native window, mouse and resizes.
-class VideoSurfaceCore : public QObject {
+class VideoSurfaceCore : public QObject
+{
     Q_OBJECT
 public:
     using BackendFactory = std::function<std::unique_ptr<PlayerBackend>()>;
-    using Clock = std::function<double()>;   // monotonic seconds
+    using Clock = std::function<double()>; // monotonic seconds
 
     explicit VideoSurfaceCore(BackendFactory factory, Clock clock = {}, QObject *parent = nullptr);
     ~VideoSurfaceCore() override;
@@ -77,6 +78,8 @@ Q_SIGNALS:
     void duration_changed(double seconds);
     void paused_changed(bool paused);
     void file_loaded(const QString &path);
+    // Once per player: no audio device could be opened, playback goes on silently.
+    void no_audio_output();
 
 private:
     void clear_loop_state();

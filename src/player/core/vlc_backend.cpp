@@ -1,6 +1,7 @@
 #include "player/core/vlc_backend.h"
 
 #include "utils/app_error.h"
+#include "utils/runtime_log.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -10,19 +11,18 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
-namespace {
-
-// libVLC logs from its own threads: format and write the line to standard error, which the
-// runtime log captures. No Qt object is touched here.
-void vlc_log(void *, int level, const libvlc_log_t *, const char *fmt, va_list args)
+namespace
 {
-    if (level < LIBVLC_WARNING)
-        return;
-    char text[1024];
-    std::vsnprintf(text, sizeof text, fmt, args);
-    std::fprintf(stderr, "[VLC] %s%s\n", level >= LIBVLC_ERROR ? "error: " : "", text);
+
+// What libVLC reports each time it cannot open the audio output. Without a device it tries
+// again for every decoded audio block, several dozen times a second, for as long as it plays.
+bool is_audio_output_failure(int level, const char *text)
+{
+    return level >= LIBVLC_ERROR && (std::strcmp(text, "Audio output failed") == 0 ||
+                                     std::strcmp(text, "failed to create audio output") == 0);
 }
 
 TrackList to_list(libvlc_track_description_t *desc)
@@ -36,6 +36,16 @@ TrackList to_list(libvlc_track_description_t *desc)
 }
 
 } // namespace
+
+void record_vlc_message(const char *tag, int level, const char *text)
+{
+    // Warnings are routine for libVLC (a missing device, a codec fallback); recording them as
+    // errors made every run look broken, so only its errors reach standard error.
+    if (level >= LIBVLC_ERROR)
+        std::fprintf(stderr, "[%s] error: %s\n", tag, text);
+    else if (level >= LIBVLC_WARNING)
+        std::fprintf(stdout, "[%s] warning: %s\n", tag, text);
+}
 
 QString decode_track_name(const char *bytes)
 {
@@ -78,7 +88,7 @@ VlcBackend::VlcBackend()
     instance_ = new_instance(instance_options());
     if (!instance_)
         throw AppError(QStringLiteral("无法初始化视频播放组件（libVLC）"));
-    libvlc_log_set(instance_, vlc_log, nullptr);
+    libvlc_log_set(instance_, &VlcBackend::log_callback, this);
     player_ = libvlc_media_player_new(instance_);
     if (!player_) {
         libvlc_release(instance_);
@@ -97,12 +107,53 @@ VlcBackend::~VlcBackend()
     libvlc_release(instance_);
 }
 
+// libVLC logs from its own threads: format the line and hand it to the standard streams,
+// which the runtime log captures. No Qt object is touched here.
+void VlcBackend::log_callback(void *self, int level, const libvlc_log_t *, const char *fmt, va_list args)
+{
+    if (level < LIBVLC_WARNING)
+        return;
+    char text[1024];
+    std::vsnprintf(text, sizeof text, fmt, args);
+    static_cast<VlcBackend *>(self)->note_log_message(level, text);
+}
+
+void VlcBackend::note_log_message(int level, const char *text)
+{
+    if (is_audio_output_failure(level, text)) {
+        // The first failure switches to silent output; the retries already under way are
+        // not worth a record each.
+        if (!audio_output_failed_.exchange(true)) {
+            record_vlc_message("VLC", level, text);
+            QMetaObject::invokeMethod(
+                gui_context_.get(), [this] { play_silently(); }, Qt::QueuedConnection);
+        }
+        return;
+    }
+    record_vlc_message("VLC", level, text);
+}
+
+void VlcBackend::play_silently()
+{
+    // The dummy output consumes the audio at the stream's pace, so the picture keeps its clock.
+    libvlc_audio_output_set(player_, "adummy");
+    log_info(QStringLiteral("[VLC] 未检测到音频输出设备，改为静音播放"));
+    if (no_audio_output_)
+        no_audio_output_();
+}
+
+void VlcBackend::on_no_audio_output(std::function<void()> handler)
+{
+    no_audio_output_ = std::move(handler);
+}
+
 void VlcBackend::open(const QString &address, const QStringList &media_options)
 {
     const bool is_url = address.contains(QStringLiteral("://"));
-    libvlc_media_t *media = is_url
-        ? libvlc_media_new_location(instance_, address.toUtf8().constData())
-        : libvlc_media_new_path(instance_, QFile::encodeName(QFileInfo(address).absoluteFilePath()).constData());
+    libvlc_media_t *media =
+        is_url ? libvlc_media_new_location(instance_, address.toUtf8().constData())
+               : libvlc_media_new_path(instance_,
+                                       QFile::encodeName(QFileInfo(address).absoluteFilePath()).constData());
     if (!media)
         return;
     for (const QString &option : media_options)
@@ -111,28 +162,76 @@ void VlcBackend::open(const QString &address, const QStringList &media_options)
     libvlc_media_release(media);
 }
 
-void VlcBackend::bind_window(quint64 window_id) { libvlc_media_player_set_xwindow(player_, uint32_t(window_id)); }
-void VlcBackend::play() { libvlc_media_player_play(player_); }
-void VlcBackend::set_pause(bool paused) { libvlc_media_player_set_pause(player_, paused ? 1 : 0); }
-void VlcBackend::toggle_pause() { libvlc_media_player_pause(player_); }
-void VlcBackend::stop() { libvlc_media_player_stop(player_); }
-bool VlcBackend::is_playing() const { return libvlc_media_player_is_playing(player_) == 1; }
-int64_t VlcBackend::time_ms() const { return libvlc_media_player_get_time(player_); }
-int64_t VlcBackend::length_ms() const { return libvlc_media_player_get_length(player_); }
-void VlcBackend::set_time_ms(int64_t ms) { libvlc_media_player_set_time(player_, ms); }
-float VlcBackend::rate() const { return libvlc_media_player_get_rate(player_); }
-void VlcBackend::set_rate(float rate) { libvlc_media_player_set_rate(player_, rate); }
-void VlcBackend::set_volume(int volume) { libvlc_audio_set_volume(player_, volume); }
-bool VlcBackend::is_muted() const { return libvlc_audio_get_mute(player_) == 1; }
-void VlcBackend::set_mute(bool muted) { libvlc_audio_set_mute(player_, muted ? 1 : 0); }
-int VlcBackend::vout_count() const { return int(libvlc_media_player_has_vout(player_)); }
+void VlcBackend::bind_window(quint64 window_id)
+{
+    libvlc_media_player_set_xwindow(player_, uint32_t(window_id));
+}
+void VlcBackend::play()
+{
+    libvlc_media_player_play(player_);
+}
+void VlcBackend::set_pause(bool paused)
+{
+    libvlc_media_player_set_pause(player_, paused ? 1 : 0);
+}
+void VlcBackend::toggle_pause()
+{
+    libvlc_media_player_pause(player_);
+}
+void VlcBackend::stop()
+{
+    libvlc_media_player_stop(player_);
+}
+bool VlcBackend::is_playing() const
+{
+    return libvlc_media_player_is_playing(player_) == 1;
+}
+int64_t VlcBackend::time_ms() const
+{
+    return libvlc_media_player_get_time(player_);
+}
+int64_t VlcBackend::length_ms() const
+{
+    return libvlc_media_player_get_length(player_);
+}
+void VlcBackend::set_time_ms(int64_t ms)
+{
+    libvlc_media_player_set_time(player_, ms);
+}
+float VlcBackend::rate() const
+{
+    return libvlc_media_player_get_rate(player_);
+}
+void VlcBackend::set_rate(float rate)
+{
+    libvlc_media_player_set_rate(player_, rate);
+}
+void VlcBackend::set_volume(int volume)
+{
+    libvlc_audio_set_volume(player_, volume);
+}
+bool VlcBackend::is_muted() const
+{
+    return libvlc_audio_get_mute(player_) == 1;
+}
+void VlcBackend::set_mute(bool muted)
+{
+    libvlc_audio_set_mute(player_, muted ? 1 : 0);
+}
+int VlcBackend::vout_count() const
+{
+    return int(libvlc_media_player_has_vout(player_));
+}
 
 bool VlcBackend::video_size(unsigned &width, unsigned &height) const
 {
     return libvlc_video_get_size(player_, 0, &width, &height) == 0;
 }
 
-void VlcBackend::set_scale(float scale) { libvlc_video_set_scale(player_, scale); }
+void VlcBackend::set_scale(float scale)
+{
+    libvlc_video_set_scale(player_, scale);
+}
 
 void VlcBackend::set_aspect_ratio(const QByteArray &ratio)
 {
@@ -149,9 +248,27 @@ bool VlcBackend::take_snapshot(const QString &path)
     return libvlc_video_take_snapshot(player_, 0, QFile::encodeName(path).constData(), 0, 0) == 0;
 }
 
-TrackList VlcBackend::subtitle_tracks() const { return to_list(libvlc_video_get_spu_description(player_)); }
-TrackList VlcBackend::audio_tracks() const { return to_list(libvlc_audio_get_track_description(player_)); }
-int VlcBackend::current_subtitle_track() const { return libvlc_video_get_spu(player_); }
-int VlcBackend::current_audio_track() const { return libvlc_audio_get_track(player_); }
-void VlcBackend::set_subtitle_track(int id) { libvlc_video_set_spu(player_, id); }
-void VlcBackend::set_audio_track(int id) { libvlc_audio_set_track(player_, id); }
+TrackList VlcBackend::subtitle_tracks() const
+{
+    return to_list(libvlc_video_get_spu_description(player_));
+}
+TrackList VlcBackend::audio_tracks() const
+{
+    return to_list(libvlc_audio_get_track_description(player_));
+}
+int VlcBackend::current_subtitle_track() const
+{
+    return libvlc_video_get_spu(player_);
+}
+int VlcBackend::current_audio_track() const
+{
+    return libvlc_audio_get_track(player_);
+}
+void VlcBackend::set_subtitle_track(int id)
+{
+    libvlc_video_set_spu(player_, id);
+}
+void VlcBackend::set_audio_track(int id)
+{
+    libvlc_audio_set_track(player_, id);
+}

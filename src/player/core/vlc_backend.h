@@ -2,14 +2,25 @@
 
 #include "player/core/player_backend.h"
 
+#include <QObject>
+
+#include <atomic>
+#include <cstdarg>
 #include <memory>
 
 struct libvlc_instance_t;
 struct libvlc_media_player_t;
+struct vlc_log_t;   // libvlc_log_t
+
+// One libVLC message as runtime.log should record it: errors on standard error (ERROR
+// records), warnings on standard output (INFO records, marked "warning:"), lower levels
+// dropped. `tag` names the instance ("VLC", "VLC audio"). Safe on libVLC's threads.
+void record_vlc_message(const char *tag, int level, const char *text);
 
 // One libVLC instance and one media player, owned together. Created on the GUI thread and
-// used only from it; libVLC's log goes to standard error (and so to runtime.log).
-class VlcBackend : public PlayerBackend {
+// used only from it; libVLC's log goes to the standard streams (and so to runtime.log).
+class VlcBackend : public PlayerBackend
+{
 public:
     // Throws AppError when libVLC cannot be started.
     VlcBackend();
@@ -50,8 +61,17 @@ public:
     int current_audio_track() const override;
     void set_subtitle_track(int id) override;
     void set_audio_track(int id) override;
+    void on_no_audio_output(std::function<void()> handler) override;
 
 private:
+    static void log_callback(void *self, int level, const vlc_log_t *, const char *fmt, va_list args);
+    void note_log_message(int level, const char *text); // on libVLC's threads
+    void play_silently();                               // on the GUI thread
+
+    // Queued calls from libVLC's threads run against this object, so none outlives the backend.
+    std::unique_ptr<QObject> gui_context_ = std::make_unique<QObject>();
+    std::atomic<bool> audio_output_failed_{false};
+    std::function<void()> no_audio_output_;
     libvlc_instance_t *instance_ = nullptr;
     libvlc_media_player_t *player_ = nullptr;
 };

@@ -6,7 +6,8 @@
 
 // The widget videos play in: libVLC draws into this widget's own X11 window. The player logic
 // lives in VideoSurfaceCore; the widget adds the window, the mouse and resizes.
-class VlcWidget : public QWidget {
+class VlcWidget : public QWidget
+{
     Q_OBJECT
 public:
     explicit VlcWidget(QWidget *parent = nullptr,
@@ -49,6 +50,7 @@ Q_SIGNALS:
     void duration_changed(double seconds);
     void paused_changed(bool paused);
     void file_loaded(const QString &path);
+    void no_audio_output();
     void context_menu_requested(const QPoint &pos);
 
 protected:
