@@ -21,8 +21,7 @@
 #include <QStatusBar>
 #include <QVBoxLayout>
 
-namespace
-{
+namespace {
 
 QPushButton *control_button(const QString &text, QWidget *parent, bool checkable = false)
 {

@@ -18,8 +18,7 @@
 #include <mutex>
 #include <thread>
 
-namespace
-{
+namespace {
 
 // One captured standard stream: a pipe whose write end replaced the stream's descriptor,
 // drained by a thread of its own.

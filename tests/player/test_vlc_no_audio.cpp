@@ -9,8 +9,7 @@
 
 #include <unistd.h>
 
-namespace
-{
+namespace {
 
 int records_containing(const QString &path, const QString &text)
 {
@@ -25,8 +24,7 @@ int records_containing(const QString &path, const QString &text)
 
 // The real libVLC (no picture) with an audio output that certainly cannot open, whatever
 // sound hardware the machine has.
-class TestVlcNoAudio : public QObject
-{
+class TestVlcNoAudio : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void initTestCase();

@@ -10,8 +10,7 @@
 #include <cstdio>
 #include <unistd.h>
 
-namespace
-{
+namespace {
 
 QStringList log_lines(const QString &path)
 {
@@ -40,8 +39,7 @@ qint64 file_size(const QString &path)
 
 // Standard streams are captured by the log under test, so QtTest's own report is kept away
 // from them until the end.
-class TestRuntimeLog : public QObject
-{
+class TestRuntimeLog : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void records_both_streams_in_format();

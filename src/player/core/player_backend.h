@@ -14,8 +14,7 @@ using TrackList = QList<QPair<int, QString>>;
 // What the video surface needs from a media player. The real one is libVLC (VlcBackend);
 // tests drive the surface's logic with a scripted one. Every query returns a neutral value
 // when it cannot answer; no method throws.
-class PlayerBackend
-{
+class PlayerBackend {
 public:
     virtual ~PlayerBackend() = default;
 

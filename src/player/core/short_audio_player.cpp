@@ -14,8 +14,7 @@
 #include <thread>
 #include <vector>
 
-namespace
-{
+namespace {
 
 // Called on libVLC's threads; only errors matter for short clips.
 void vlc_log(void *, int level, const libvlc_log_t *, const char *fmt, va_list args)

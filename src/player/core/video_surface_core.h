@@ -13,8 +13,7 @@
 // Everything the video surface does that is not painting: the player's lifetime, the 100 ms
 // poll that turns its state into signals, the one-sentence loop with its jump and pre-mute,
 // fit and fill geometry. The widget (VlcWidget) adds the native window, mouse and resizes.
-class VideoSurfaceCore : public QObject
-{
+class VideoSurfaceCore : public QObject {
     Q_OBJECT
 public:
     using BackendFactory = std::function<std::unique_ptr<PlayerBackend>()>;

@@ -14,8 +14,7 @@
 #include <cstring>
 #include <vector>
 
-namespace
-{
+namespace {
 
 // What libVLC reports each time it cannot open the audio output. Without a device it tries
 // again for every decoded audio block, several dozen times a second, for as long as it plays.

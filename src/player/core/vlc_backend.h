@@ -10,7 +10,7 @@
 
 struct libvlc_instance_t;
 struct libvlc_media_player_t;
-struct vlc_log_t;   // libvlc_log_t
+struct vlc_log_t; // libvlc_log_t
 
 // One libVLC message as runtime.log should record it: errors on standard error (ERROR
 // records), warnings on standard output (INFO records, marked "warning:"), lower levels
@@ -19,8 +19,7 @@ void record_vlc_message(const char *tag, int level, const char *text);
 
 // One libVLC instance and one media player, owned together. Created on the GUI thread and
 // used only from it; libVLC's log goes to the standard streams (and so to runtime.log).
-class VlcBackend : public PlayerBackend
-{
+class VlcBackend : public PlayerBackend {
 public:
     // Throws AppError when libVLC cannot be started.
     VlcBackend();

@@ -6,8 +6,7 @@
 
 // The widget videos play in: libVLC draws into this widget's own X11 window. The player logic
 // lives in VideoSurfaceCore; the widget adds the window, the mouse and resizes.
-class VlcWidget : public QWidget
-{
+class VlcWidget : public QWidget {
     Q_OBJECT
 public:
     explicit VlcWidget(QWidget *parent = nullptr,
