@@ -5,6 +5,13 @@
 
 #include <QtTest>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <thread>
 
 namespace
@@ -45,6 +52,68 @@ QByteArray slice(const std::string &blob, qint64 first, qint64 last)
     return QByteArray(blob.data() + first, qsizetype(last - first + 1));
 }
 
+// A kept-alive HTTP/1.1 connection spoken by hand, so the test decides when it falls quiet.
+class RawConnection
+{
+public:
+    explicit RawConnection(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(quint16(port));
+        if (::connect(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~RawConnection()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    RawConnection(const RawConnection &) = delete;
+    RawConnection &operator=(const RawConnection &) = delete;
+
+    // Sends one GET and returns the body of its answer; a null array when no whole answer
+    // came within `wait_ms`.
+    QByteArray get(const QByteArray &path, const QByteArray &host, const QByteArray &range, int wait_ms)
+    {
+        const QByteArray request =
+            "GET " + path + " HTTP/1.1\r\nHost: " + host + "\r\nRange: " + range + "\r\n\r\n";
+        if (fd_ < 0 ||
+            ::send(fd_, request.constData(), size_t(request.size()), MSG_NOSIGNAL) != request.size())
+            return {};
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+        QByteArray in;
+        qsizetype head_end = -1;
+        qint64 length = -1;
+        while (head_end < 0 || in.size() - head_end < length) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd p{fd_, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&p, 1, int(left.count())) != 1)
+                return {};
+            char buf[4096];
+            const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+            if (n <= 0)
+                return {};
+            in.append(buf, n);
+            if (head_end < 0 && (head_end = in.indexOf("\r\n\r\n")) >= 0) {
+                head_end += 4;
+                static const QRegularExpression re("\r\ncontent-length:\\s*(\\d+)",
+                                                   QRegularExpression::CaseInsensitiveOption);
+                const QRegularExpressionMatch m = re.match(QString::fromLatin1(in.left(head_end)));
+                length = m.hasMatch() ? m.captured(1).toLongLong() : 0;
+            }
+        }
+        return in.mid(head_end, length);
+    }
+
+private:
+    int fd_;
+};
+
 } // namespace
 
 class TestStreamRelay : public QObject
@@ -72,6 +141,7 @@ private Q_SLOTS:
     void upstream_death_mid_body_resumed();
     void answer_never_switches_to_another_video();
     void secret_path_and_host_checked();
+    void idle_connections_leave_workers_free();
 
 private:
     ResolveSnapshot fresh_snapshot() const;
@@ -488,6 +558,26 @@ void TestStreamRelay::secret_path_and_host_checked()
                  .status,
              206);
     QCOMPARE(up_->count("/blob"), 1);
+}
+
+void TestStreamRelay::idle_connections_leave_workers_free()
+{
+    // More kept-alive readers than the relay has workers, each gone quiet after one answer (a
+    // player whose buffer is full): none of them may keep a later reader waiting for a worker
+    // through the seconds a keep-alive time-out lasts.
+    constexpr int ANSWER_WAIT_MS = 3000;
+    const QString url = relay_->relay_url(up_->qurl("/blob"), {}, std::nullopt, "video");
+    const QByteArray path = QUrl(url).path().toLatin1();
+    const QByteArray host = "127.0.0.1:" + QByteArray::number(relay_->port());
+    std::vector<std::unique_ptr<RawConnection>> quiet;
+    for (int i = 0; i < StreamRelay::WORKERS + 4; ++i) {
+        quiet.push_back(std::make_unique<RawConnection>(relay_->port()));
+        QVERIFY2(quiet.back()->get(path, host, "bytes=0-9", ANSWER_WAIT_MS) == slice(up_->blob(), 0, 9),
+                 qPrintable(QString("reader %1 got no answer").arg(i + 1)));
+    }
+    // With every one of them still open, a new reader is answered.
+    RawConnection fresh(relay_->port());
+    QVERIFY(fresh.get(path, host, "bytes=100-199", ANSWER_WAIT_MS) == slice(up_->blob(), 100, 199));
 }
 
 QTEST_GUILESS_MAIN(TestStreamRelay)

@@ -50,8 +50,15 @@ StreamRelay::StreamRelay(RelayHooks hooks, int max_concurrent_requests)
     server_ = std::make_unique<httplib::Server>();
     const size_t threads = size_t(std::max(2, max_concurrent_requests));
     server_->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
-    server_->set_keep_alive_max_count(100);
-    server_->set_read_timeout(5, 0);
+    // A worker stays with its connection while the connection waits for its next request, and
+    // queued connections wait for a worker: quiet kept-alive readers (players with a full
+    // buffer) would keep new requests waiting for seconds. A connection gives its worker back
+    // as soon as it falls quiet (the server's shortest wait, a few milliseconds), a busy one
+    // after a few requests, so waiting readers take turns; reconnecting on loopback costs next
+    // to nothing.
+    server_->set_keep_alive_timeout(0);
+    server_->set_keep_alive_max_count(KEEP_ALIVE_REQUESTS);
+    server_->set_read_timeout(2, 0);
     server_->set_write_timeout(30, 0);
     server_->set_pre_routing_handler([this](const httplib::Request &req, httplib::Response &res) {
         // A page in the learner's browser can reach 127.0.0.1 under a name of its own (DNS

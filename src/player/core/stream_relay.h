@@ -50,11 +50,13 @@ public:
     static constexpr qint64 COPY_BYTES = 65536;
     static constexpr double STORM_WINDOW_S = 15.0;
     static constexpr double FAILURE_COOL_DOWN_S = 10.0;
+    static constexpr int WORKERS = 16;            // requests served at the same time
+    static constexpr int KEEP_ALIVE_REQUESTS = 4; // on one connection before it yields its worker
 
     // Binds 127.0.0.1 on a free port and serves on a thread of its own. Missing hooks get the
     // program's own (the link resolver, the steady clock, a real sleep). Throws AppError when
     // the port cannot be opened.
-    explicit StreamRelay(RelayHooks hooks = {}, int max_concurrent_requests = 16);
+    explicit StreamRelay(RelayHooks hooks = {}, int max_concurrent_requests = WORKERS);
     ~StreamRelay();
     StreamRelay(const StreamRelay &) = delete;
     StreamRelay &operator=(const StreamRelay &) = delete;
