@@ -4,16 +4,14 @@
 // direct peer measured in the same run.
 
 #include "player/core/stream_relay.h"
+#include "relay_origin.h"
 #include "utils/http_client.h"
-
-#include <httplib.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <random>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,57 +20,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr size_t BLOB_BYTES = 32u * 1024 * 1024;
 constexpr int TTFB_SAMPLES = 60;
 constexpr int ROUNDS = 3;
-
-// A CDN-like server: byte ranges answered with 206, the whole file with 200.
-class Origin {
-public:
-    Origin() : blob_(BLOB_BYTES, '\0')
-    {
-        for (size_t i = 0; i < blob_.size(); ++i)
-            blob_[i] = char(i * 131 % 251);
-        server_.Get("/media", [this](const httplib::Request &req, httplib::Response &res) {
-            const_cast<httplib::Request &>(req).ranges.clear();
-            size_t first = 0, last = blob_.size() - 1;
-            std::smatch m;
-            const std::string range = req.get_header_value("Range");
-            if (std::regex_match(range, m, std::regex(R"(bytes=(\d+)-(\d*))"))) {
-                first = std::stoull(m[1]);
-                if (m[2].length())
-                    last = std::min<size_t>(last, std::stoull(m[2]));
-                res.status = 206;
-                res.set_header("Content-Range", "bytes " + std::to_string(first) + "-" +
-                                                    std::to_string(last) + "/" +
-                                                    std::to_string(blob_.size()));
-            }
-            res.set_header("Accept-Ranges", "bytes");
-            const size_t length = last - first + 1;
-            res.set_content_provider(
-                length, "video/mp4", [this, first, length](size_t offset, size_t, httplib::DataSink &sink) {
-                    sink.write(blob_.data() + first + offset, std::min<size_t>(length - offset, 65536));
-                    return true;
-                });
-        });
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        while (!server_.is_running())
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    ~Origin()
-    {
-        server_.stop();
-        thread_.join();
-    }
-    QString url() const { return QStringLiteral("http://127.0.0.1:%1/media").arg(port_); }
-
-private:
-    std::string blob_;
-    httplib::Server server_;
-    int port_ = 0;
-    std::thread thread_;
-};
 
 HttpRequest request_for(const QString &url)
 {
@@ -145,7 +94,7 @@ double first_byte_ms(const QString &url, unsigned seed)
 
 int main()
 {
-    Origin origin;
+    Origin origin(BLOB_BYTES);
     RelayHooks hooks;
     hooks.page_url = [] { return std::optional<QString>(); };
     StreamRelay relay(hooks);

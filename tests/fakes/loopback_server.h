@@ -1,5 +1,7 @@
 #pragma once
 
+#include "utils/loopback_listen.h"
+
 #include <httplib.h>
 
 #include <chrono>
@@ -7,13 +9,14 @@
 
 // A cpp-httplib server on 127.0.0.1 with a free port, serving on its own thread until the
 // object goes away. Tests register their routes on `http` before calling start().
-class LoopbackServer {
+class LoopbackServer
+{
 public:
     httplib::Server http;
 
     int start()
     {
-        port_ = http.bind_to_any_port("127.0.0.1");
+        port_ = bind_loopback(http);
         thread_ = std::thread([this] { http.listen_after_bind(); });
         for (int i = 0; i < 200 && !http.is_running(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));

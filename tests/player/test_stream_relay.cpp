@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <thread>
 
@@ -51,16 +52,34 @@ QByteArray slice(const std::string &blob, qint64 first, qint64 last)
     return QByteArray(blob.data() + first, qsizetype(last - first + 1));
 }
 
-// A kept-alive HTTP/1.1 connection spoken by hand, so the test decides when it falls quiet.
+using Deadline = std::chrono::steady_clock::time_point;
+
+Deadline after_ms(int ms)
+{
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+}
+
+// Waits for `events` on `fd` until the deadline.
+bool wait_for(int fd, short events, Deadline deadline)
+{
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd p{fd, events, 0};
+    return left.count() > 0 && ::poll(&p, 1, int(left.count())) == 1 && (p.revents & events);
+}
+
+// A kept-alive HTTP/1.1 connection spoken by hand, so the test decides when it falls quiet and
+// how many connect at once. Connecting does not wait: the handshake completes (or is retried
+// by the kernel) while the test goes on.
 class RawConnection {
 public:
-    explicit RawConnection(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    explicit RawConnection(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0))
     {
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         a.sin_port = htons(quint16(port));
-        if (::connect(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        if (::connect(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 && errno != EINPROGRESS) {
             ::close(fd_);
             fd_ = -1;
         }
@@ -73,24 +92,26 @@ public:
     RawConnection(const RawConnection &) = delete;
     RawConnection &operator=(const RawConnection &) = delete;
 
-    // Sends one GET and returns the body of its answer; a null array when no whole answer
-    // came within `wait_ms`.
-    QByteArray get(const QByteArray &path, const QByteArray &host, const QByteArray &range, int wait_ms)
+    // Sends one GET once the connection is up; false when it was not by the deadline.
+    bool send_get(const QByteArray &path, const QByteArray &host, const QByteArray &range, Deadline deadline)
     {
         const QByteArray request =
             "GET " + path + " HTTP/1.1\r\nHost: " + host + "\r\nRange: " + range + "\r\n\r\n";
-        if (fd_ < 0 ||
-            ::send(fd_, request.constData(), size_t(request.size()), MSG_NOSIGNAL) != request.size())
-            return {};
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+        int error = 0;
+        socklen_t len = sizeof error;
+        return fd_ >= 0 && wait_for(fd_, POLLOUT, deadline) &&
+               ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0 &&
+               ::send(fd_, request.constData(), size_t(request.size()), MSG_NOSIGNAL) == request.size();
+    }
+
+    // The body of the answer; a null array when no whole answer came by the deadline.
+    QByteArray read_answer(Deadline deadline)
+    {
         QByteArray in;
         qsizetype head_end = -1;
         qint64 length = -1;
         while (head_end < 0 || in.size() - head_end < length) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            pollfd p{fd_, POLLIN, 0};
-            if (left.count() <= 0 || ::poll(&p, 1, int(left.count())) != 1)
+            if (!wait_for(fd_, POLLIN, deadline))
                 return {};
             char buf[4096];
             const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
@@ -106,6 +127,12 @@ public:
             }
         }
         return in.mid(head_end, length);
+    }
+
+    QByteArray get(const QByteArray &path, const QByteArray &host, const QByteArray &range, int wait_ms)
+    {
+        const Deadline deadline = after_ms(wait_ms);
+        return send_get(path, host, range, deadline) ? read_answer(deadline) : QByteArray();
     }
 
 private:
@@ -139,6 +166,7 @@ private Q_SLOTS:
     void answer_never_switches_to_another_video();
     void secret_path_and_host_checked();
     void idle_connections_leave_workers_free();
+    void connection_burst_is_answered();
 
 private:
     ResolveSnapshot fresh_snapshot() const;
@@ -560,8 +588,8 @@ void TestStreamRelay::secret_path_and_host_checked()
 void TestStreamRelay::idle_connections_leave_workers_free()
 {
     // More kept-alive readers than the relay has workers, each gone quiet after one answer (a
-    // player whose buffer is full): none of them may keep a later reader waiting. Before, each
-    // quiet connection held its worker for the whole keep-alive time-out (seconds).
+    // player whose buffer is full): none of them may keep a later reader waiting for a worker
+    // through the seconds a keep-alive time-out lasts.
     constexpr int ANSWER_WAIT_MS = 3000;
     const QString url = relay_->relay_url(up_->qurl("/blob"), {}, std::nullopt, "video");
     const QByteArray path = QUrl(url).path().toLatin1();
@@ -575,6 +603,28 @@ void TestStreamRelay::idle_connections_leave_workers_free()
     // With every one of them still open, a new reader is answered.
     RawConnection fresh(relay_->port());
     QVERIFY(fresh.get(path, host, "bytes=100-199", ANSWER_WAIT_MS) == slice(up_->blob(), 100, 199));
+}
+
+void TestStreamRelay::connection_burst_is_answered()
+{
+    // Players starting together, or reconnecting after their few kept-alive requests, connect
+    // in bursts. A handshake dropped from a full listen queue is retried by the client only a
+    // second later, then two, then four, for as long as the burst overflows the queue again;
+    // every reader of a burst several times the worker pool must be answered promptly.
+    constexpr int READERS = 8 * StreamRelay::WORKERS;
+    const QString url = relay_->relay_url(up_->qurl("/blob"), {}, std::nullopt, "video");
+    const QByteArray path = QUrl(url).path().toLatin1();
+    const QByteArray host = "127.0.0.1:" + QByteArray::number(relay_->port());
+    std::vector<std::unique_ptr<RawConnection>> burst;
+    for (int i = 0; i < READERS; ++i)
+        burst.push_back(std::make_unique<RawConnection>(relay_->port()));
+    const Deadline deadline = after_ms(3000);
+    for (int i = 0; i < READERS; ++i)
+        QVERIFY2(burst[size_t(i)]->send_get(path, host, "bytes=0-9", deadline),
+                 qPrintable(QString("reader %1 not connected").arg(i + 1)));
+    for (int i = 0; i < READERS; ++i)
+        QVERIFY2(burst[size_t(i)]->read_answer(deadline) == slice(up_->blob(), 0, 9),
+                 qPrintable(QString("reader %1 got no answer").arg(i + 1)));
 }
 
 QTEST_GUILESS_MAIN(TestStreamRelay)

@@ -6,8 +6,7 @@
 
 #include <optional>
 
-namespace httplib
-{
+namespace httplib {
 struct Request;
 struct Response;
 } // namespace httplib
@@ -15,8 +14,7 @@ struct Response;
 // One GET or HEAD on a relay address: the route looked up, the client's range read, the first
 // upstream chunk opened (healing a refused address by re-resolving the page), the headers
 // answered, and the body copied chunk by chunk as it arrives.
-class RelayRequest
-{
+class RelayRequest {
 public:
     RelayRequest(StreamRelay &relay, const httplib::Request &req, httplib::Response &res);
     void serve(const QString &secret);

@@ -2,6 +2,7 @@
 
 #include "player/core/relay_request.h"
 #include "utils/app_error.h"
+#include "utils/loopback_listen.h"
 
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -73,7 +74,8 @@ StreamRelay::StreamRelay(RelayHooks hooks, int max_concurrent_requests)
         RelayRequest(*this, req, res).serve(secret_);
     });
 
-    port_ = server_->bind_to_any_port("127.0.0.1");
+    // Players connect in bursts (starting together, reconnecting after a few requests).
+    port_ = bind_loopback(*server_);
     if (port_ <= 0)
         throw AppError(QStringLiteral("本地视频转发服务启动失败"));
     thread_ = std::thread([this] { server_->listen_after_bind(); });
