@@ -231,7 +231,8 @@ void TestVocabStore::due_queue_data()
     QTest::newRow("impossible date") << "2026-02-30T09:00:00" << 1 << true;
     QTest::newRow("impossible hour, later in the text") << "2026-03-01T24:00:00" << 1 << true;
     QTest::newRow("impossible second") << "2026-03-01T08:00:60" << 1 << true;
-    QTest::newRow("a microsecond ahead") << "2026-03-01T08:00:00.000001" << 0 << false;
+    QTest::newRow("a millisecond ahead") << "2026-03-01T08:00:00.001000" << 0 << false;
+    QTest::newRow("under a millisecond ahead counts as now") << "2026-03-01T08:00:00.000900" << 0 << true;
     QTest::newRow("leap day ahead") << "2028-02-29T00:00:00" << 0 << false;
     QTest::newRow("far future, odd fraction") << "2099-01-01T00:00:00.5" << 0 << false;
     QTest::newRow("mastered") << "" << 2 << false;
