@@ -1,3 +1,4 @@
+#include "fakes/log_test_main.h"
 #include "fakes/temp_home.h"
 #include "player/core/video_surface_core.h"
 #include "player/core/vlc_backend.h"
@@ -92,16 +93,6 @@ void TestVlcNoAudio::missing_device_is_reported_once_and_playback_goes_on()
 
 int main(int argc, char **argv)
 {
-    // QtTest reports through a copy of the original standard output, which the runtime log
-    // this test reads never captures.
-    const int report_fd = ::dup(1);
-    QByteArray report = "/proc/self/fd/" + QByteArray::number(report_fd) + ",txt";
-    std::vector<char *> args(argv, argv + argc);
-    char o[] = "-o";
-    args.push_back(o);
-    args.push_back(report.data());
-    QCoreApplication app(argc, argv);
-    TestVlcNoAudio t;
-    return QTest::qExec(&t, int(args.size()), args.data());
+    return exec_reporting_outside_the_log<TestVlcNoAudio>(argc, argv);
 }
 #include "test_vlc_no_audio.moc"

@@ -1,3 +1,4 @@
+#include "fakes/log_test_main.h"
 #include "fakes/temp_home.h"
 #include "player/core/vlc_backend.h"
 #include "utils/runtime_log.h"
@@ -234,16 +235,6 @@ void TestRuntimeLog::vlc_messages_keep_their_level()
 
 int main(int argc, char **argv)
 {
-    // QtTest reports through a copy of the original standard output, which the log under
-    // test never captures, so a failure stays visible.
-    const int report_fd = ::dup(1);
-    QByteArray report = "/proc/self/fd/" + QByteArray::number(report_fd) + ",txt";
-    std::vector<char *> args(argv, argv + argc);
-    char o[] = "-o";
-    args.push_back(o);
-    args.push_back(report.data());
-    QCoreApplication app(argc, argv);
-    TestRuntimeLog t;
-    return QTest::qExec(&t, int(args.size()), args.data());
+    return exec_reporting_outside_the_log<TestRuntimeLog>(argc, argv);
 }
 #include "test_runtime_log.moc"
