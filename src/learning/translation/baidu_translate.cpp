@@ -41,13 +41,10 @@ QString translate(const QString &text, const QString &from_lang, const QString &
         {QStringLiteral("salt"), salt},
         {QStringLiteral("sign"), _build_sign(app_id, text, salt, secret)},
     };
-    HttpRequest request;
-    request.url = service_url(QString::fromLatin1(SERVICE_ID), QString::fromLatin1(DEFAULT_BASE),
-                              QStringLiteral("/api/trans/vip/translate"))
-                  + QLatin1Char('?') + QString::fromLatin1(encode_query(query));
-    request.connect_timeout_ms = service_clock::timeout_ms(TIMEOUT_MS);
-    request.read_timeout_ms = service_clock::timeout_ms(TIMEOUT_MS);
-    request.max_body_bytes = 4 * 1024 * 1024;
+    const QString url = service_url(QString::fromLatin1(SERVICE_ID), QString::fromLatin1(DEFAULT_BASE),
+                                    QStringLiteral("/api/trans/vip/translate"))
+                        + QLatin1Char('?') + QString::fromLatin1(encode_query(query));
+    const HttpRequest request = translation_request::request(url, TIMEOUT_MS);
 
     translation_request::Service service;
     service.name = QStringLiteral("百度翻译");

@@ -26,12 +26,12 @@ QString translate(const QString &text, const QString &from_lang, const QString &
         throw_missing_credentials(QStringLiteral("未配置 DeepL API Key"), {"translation_deepl_api_key"});
     const bool is_free = setting_bool(settings, "translation_deepl_is_free", true);
 
-    HttpRequest request;
+    const QString url = is_free ? service_url(QString::fromLatin1(FREE_SERVICE_ID), QString::fromLatin1(FREE_BASE),
+                                              QStringLiteral("/v2/translate"))
+                                : service_url(QString::fromLatin1(PRO_SERVICE_ID), QString::fromLatin1(PRO_BASE),
+                                              QStringLiteral("/v2/translate"));
+    HttpRequest request = translation_request::request(url, TIMEOUT_MS);
     request.method = "POST";
-    request.url = is_free ? service_url(QString::fromLatin1(FREE_SERVICE_ID), QString::fromLatin1(FREE_BASE),
-                                        QStringLiteral("/v2/translate"))
-                          : service_url(QString::fromLatin1(PRO_SERVICE_ID), QString::fromLatin1(PRO_BASE),
-                                        QStringLiteral("/v2/translate"));
     request.headers = {
         {"Authorization", "DeepL-Auth-Key " + api_key.toUtf8()},
         {"Content-Type", "application/x-www-form-urlencoded"},
@@ -40,9 +40,6 @@ QString translate(const QString &text, const QString &from_lang, const QString &
                                  {QStringLiteral("source_lang"), from_lang.toUpper()},
                                  {QStringLiteral("target_lang"), _target_lang(to_lang)}},
                                 true);
-    request.connect_timeout_ms = service_clock::timeout_ms(TIMEOUT_MS);
-    request.read_timeout_ms = service_clock::timeout_ms(TIMEOUT_MS);
-    request.max_body_bytes = 4 * 1024 * 1024;
 
     translation_request::Service service;
     service.name = QStringLiteral("DeepL 翻译");

@@ -73,9 +73,9 @@ QString translate(const QString &text, const QString &from_lang, const QString &
         QByteArray::fromStdString(payload_json.dump(-1, ' ', false, Json::error_handler_t::replace));
     const qint64 timestamp = service_clock::now_utc().toSecsSinceEpoch();
 
-    HttpRequest request;
+    HttpRequest request =
+        translation_request::request(base.scheme() + QStringLiteral("://") + host + QLatin1Char('/'), TIMEOUT_MS);
     request.method = "POST";
-    request.url = base.scheme() + QStringLiteral("://") + host + QLatin1Char('/');
     request.headers = {
         {"Content-Type", "application/json"},
         {"Host", host.toUtf8()},
@@ -86,9 +86,6 @@ QString translate(const QString &text, const QString &from_lang, const QString &
         {"Authorization", _sign(secret_id, secret_key, host, payload, timestamp).toUtf8()},
     };
     request.body = payload;
-    request.connect_timeout_ms = service_clock::timeout_ms(TIMEOUT_MS);
-    request.read_timeout_ms = service_clock::timeout_ms(TIMEOUT_MS);
-    request.max_body_bytes = 4 * 1024 * 1024;
 
     translation_request::Service service;
     service.name = QStringLiteral("腾讯翻译");

@@ -67,15 +67,12 @@ QString translate(const QString &text, const QString &from_lang, const QString &
         {"business", {{"from", _language_code(from_lang).toStdString()}, {"to", _language_code(to_lang).toStdString()}}},
         {"data", {{"text", text.toUtf8().toBase64().toStdString()}}},
     };
-    HttpRequest request;
+    const QString url = xfyun_auth::generate_url(QStringLiteral("POST"), base.scheme(), host, path, api_key,
+                                                 api_secret, service_clock::now_utc());
+    HttpRequest request = translation_request::request(url, TIMEOUT_MS);
     request.method = "POST";
-    request.url = xfyun_auth::generate_url(QStringLiteral("POST"), base.scheme(), host, path, api_key, api_secret,
-                                           service_clock::now_utc());
     request.headers = {{"Content-Type", "application/json"}};
     request.body = QByteArray::fromStdString(body.dump());
-    request.connect_timeout_ms = service_clock::timeout_ms(TIMEOUT_MS);
-    request.read_timeout_ms = service_clock::timeout_ms(TIMEOUT_MS);
-    request.max_body_bytes = 4 * 1024 * 1024;
 
     translation_request::Service service;
     service.name = QStringLiteral("讯飞翻译");

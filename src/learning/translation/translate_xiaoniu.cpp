@@ -18,13 +18,10 @@ QString translate(const QString &text, const QString &from_lang, const QString &
         {QStringLiteral("src_text"), text},
         {QStringLiteral("apikey"), api_key},
     };
-    HttpRequest request;
-    request.url = service_url(QString::fromLatin1(SERVICE_ID), QString::fromLatin1(DEFAULT_BASE),
-                              QStringLiteral("/NiuTransServer/translation"))
-                  + QLatin1Char('?') + QString::fromLatin1(encode_query(query));
-    request.connect_timeout_ms = service_clock::timeout_ms(TIMEOUT_MS);
-    request.read_timeout_ms = service_clock::timeout_ms(TIMEOUT_MS);
-    request.max_body_bytes = 4 * 1024 * 1024;
+    const QString url = service_url(QString::fromLatin1(SERVICE_ID), QString::fromLatin1(DEFAULT_BASE),
+                                    QStringLiteral("/NiuTransServer/translation"))
+                        + QLatin1Char('?') + QString::fromLatin1(encode_query(query));
+    const HttpRequest request = translation_request::request(url, TIMEOUT_MS);
 
     translation_request::Service service;
     service.name = QStringLiteral("小牛翻译");

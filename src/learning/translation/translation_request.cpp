@@ -1,6 +1,7 @@
 #include "learning/translation/translation_request.h"
 
 #include "utils/runtime_log.h"
+#include "utils/service_clock.h"
 
 namespace translation_request
 {
@@ -21,6 +22,16 @@ QString shown(const Service &service, const QString &text)
     if (out.size() > 200)
         out = out.left(200) + QStringLiteral("…");
     return out;
+}
+
+HttpRequest request(const QString &url, int timeout_ms)
+{
+    HttpRequest r;
+    r.url = url;
+    r.connect_timeout_ms = service_clock::timeout_ms(timeout_ms);
+    r.read_timeout_ms = service_clock::timeout_ms(timeout_ms);
+    r.max_body_bytes = 4 * 1024 * 1024;
+    return r;
 }
 
 HttpResponse send(const Service &service, const HttpRequest &request)

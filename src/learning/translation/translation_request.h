@@ -44,6 +44,10 @@ struct Service {
     QStringList secrets; // the request's credentials, masked in anything shown
 };
 
+// A request with the engines' common limits: the service's time-out (through service_clock, so
+// tests can shrink it) for connecting and for silence, and a 4 MiB cap on the answer.
+HttpRequest request(const QString &url, int timeout_ms);
+
 // Performs the request; a transport failure becomes TransportFailure with the service's
 // wording.
 HttpResponse send(const Service &service, const HttpRequest &request);
