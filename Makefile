@@ -33,9 +33,10 @@ bench: build
 	bash scripts/run_bench.sh $(BUILD_DIR)
 
 # Leak reports are off: libVLC, fontconfig and the process-wide log keep allocations until exit
-# on purpose, and a leak report turns the program's exit code into 1.
+# on purpose, and a leak report turns the program's exit code into 1. Undefined behaviour stops
+# the test that caused it (by default UBSan only prints and the test still passes).
 sanitize:
-	ASAN_OPTIONS=detect_leaks=0 $(MAKE) test BUILD_DIR=build-asan BUILD_TYPE=Debug CMAKE_FLAGS=-DCORVANE_SANITIZE=ON
+	ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 $(MAKE) test BUILD_DIR=build-asan BUILD_TYPE=Debug CMAKE_FLAGS=-DCORVANE_SANITIZE=ON
 
 format:
 	find src tests bench -name '*.cpp' -o -name '*.h' | xargs clang-format -i
