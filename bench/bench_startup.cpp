@@ -60,7 +60,10 @@ int main(int argc, char **argv)
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("HOME"), home.path());
-        env.insert(QStringLiteral("CORVANE_VLC_OPTIONS"), QStringLiteral("--aout=dummy"));
+        // BENCH_VLC_OPTIONS adds player options for a comparison run (e.g. --no-plugins-cache,
+        // how the program started before it used libVLC's plugin cache).
+        env.insert(QStringLiteral("CORVANE_VLC_OPTIONS"),
+                   (QStringLiteral("--aout=dummy ") + qEnvironmentVariable("BENCH_VLC_OPTIONS")).trimmed());
         p.setProcessEnvironment(env);
         // The last session watched this video up to 0:03.
         QDir().mkpath(home.path() + QStringLiteral("/CorvaneDesktop"));
