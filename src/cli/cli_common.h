@@ -20,6 +20,9 @@ struct UsageError : std::runtime_error {
 void print_json(const nlohmann::ordered_json &value);
 void print_text(const QString &text);
 
+// Usage error for the first argument left that looks like an option ("未知选项: --x").
+void reject_options(const QStringList &args);
+
 // Subcommands: args excludes the program name and the subcommand itself.
 int cmd_settings(const QStringList &args);
 int cmd_shortcuts(const QStringList &args);

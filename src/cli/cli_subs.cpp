@@ -41,14 +41,6 @@ QString take_lang(QStringList &args)
     return lang;
 }
 
-void reject_options(const QStringList &args)
-{
-    for (const QString &a : args) {
-        if (a.startsWith(QLatin1String("--")))
-            throw UsageError(QStringLiteral("未知选项: %1").arg(a));
-    }
-}
-
 } // namespace
 
 int cmd_subs(const QStringList &all)

@@ -54,14 +54,6 @@ QString take_option(QStringList &args, const QString &name)
     return value;
 }
 
-void reject_options(const QStringList &args)
-{
-    for (const QString &a : args) {
-        if (a.startsWith(QLatin1String("--")))
-            throw UsageError(QStringLiteral("未知选项: %1").arg(a));
-    }
-}
-
 int vocab_add(QStringList args)
 {
     const QString translation = take_option(args, QStringLiteral("--translation"));

@@ -56,6 +56,14 @@ void print_text(const QString &text)
     std::fputc('\n', stdout);
 }
 
+void reject_options(const QStringList &args)
+{
+    for (const QString &a : args) {
+        if (a.startsWith(QLatin1String("--")))
+            throw UsageError(QStringLiteral("未知选项: %1").arg(a));
+    }
+}
+
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);

@@ -15,11 +15,6 @@
 
 namespace {
 
-bool is_network(const QString &path)
-{
-    return path.startsWith(QLatin1String("http://")) || path.startsWith(QLatin1String("https://"));
-}
-
 // A platform caption file, or nothing when it is absent, broken or empty.
 SubtitleCues parse_caption(const std::optional<QString> &path, const QString &lang)
 {
