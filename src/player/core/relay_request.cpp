@@ -336,9 +336,11 @@ void RelayRequest::serve(const QString &secret)
     const QString range_header =
         req_.has_header("Range") ? QString::fromStdString(req_.get_header_value("Range")) : QString();
     ClientRange range = parse_range(range_header);
-    debug(QStringLiteral("[relay] %1 %2 Range=%3 -> %4")
-              .arg(QString::fromStdString(req_.method), path,
-                   range.present ? range_header : QStringLiteral("-"), shown_target(route->target)));
+    // Redacting the address costs more than the rest of the request: only when it is logged.
+    if (relay_.debug())
+        debug(QStringLiteral("[relay] %1 %2 Range=%3 -> %4")
+                  .arg(QString::fromStdString(req_.method), path,
+                       range.present ? range_header : QStringLiteral("-"), shown_target(route->target)));
     if ((range.end && *range.end < range.start) || range.suffix == 0 || range.start > LARGEST_START) {
         res_.status = 416;
         return;
