@@ -15,6 +15,9 @@ namespace {
 // player) must not make us buffer the whole stream.
 constexpr size_t PAUSE_ABOVE = 1024 * 1024;
 constexpr int POLL_MS = 100;
+// libcurl's default (16 KiB) takes a fast upstream a sliver at a time: a wake-up, a receive
+// and a write onward for each.
+constexpr long RECEIVE_BUFFER_BYTES = 256 * 1024;
 
 } // namespace
 
@@ -199,6 +202,7 @@ HttpStream::HttpStream(const HttpRequest &request, HttpSession *session) : d_(st
         curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, long(std::max(1, request.read_timeout_ms / 1000)));
     }
+    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, RECEIVE_BUFFER_BYTES);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Impl::on_header);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &d);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Impl::on_body);
