@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <random>
 #include <string>
+#include <sys/resource.h>
 #include <thread>
 #include <vector>
 
@@ -46,10 +47,26 @@ qint64 drain(const QString &url)
     return bytes.load();
 }
 
+// Processor seconds used by the whole process so far (every thread, user and kernel): on a busy
+// machine the cost per byte holds still where the wall clock does not.
+double cpu_seconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    const auto s = [](const timeval &t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return s(u.ru_utime) + s(u.ru_stime);
+}
+
+struct Throughput {
+    double mb_per_s = 0;
+    double cpu_ms_per_gb = 0; // all rounds together
+};
+
 // MB/s of `readers` concurrent whole-file reads, the best of a few rounds.
-double throughput(const QString &url, int readers)
+Throughput throughput(const QString &url, int readers)
 {
     double best = 0;
+    const double cpu_start = cpu_seconds();
     for (int round = 0; round < ROUNDS; ++round) {
         std::atomic<qint64> total{0};
         const auto start = Clock::now();
@@ -63,7 +80,8 @@ double throughput(const QString &url, int readers)
             std::fprintf(stderr, "short read: %lld bytes\n", static_cast<long long>(total.load()));
         best = std::max(best, double(total.load()) / seconds / 1e6);
     }
-    return best;
+    const double gigabytes = double(BLOB_BYTES) * readers * ROUNDS / 1e9;
+    return {best, (cpu_seconds() - cpu_start) * 1000 / gigabytes};
 }
 
 // Median milliseconds from sending a 64 KiB range request to its first body byte.
@@ -103,10 +121,13 @@ int main()
 
     std::printf("bench_relay: %zu MiB file on 127.0.0.1, best of %d rounds\n", BLOB_BYTES >> 20, ROUNDS);
     for (const int readers : {1, 8}) {
-        const double d = throughput(direct, readers);
-        const double r = throughput(relayed, readers);
-        std::printf("  %d reader%s: direct %.0f MB/s, relay %.0f MB/s, relay/direct %.2f\n", readers,
-                    readers == 1 ? " " : "s", d, r, r / d);
+        const Throughput d = throughput(direct, readers);
+        const Throughput r = throughput(relayed, readers);
+        std::printf(
+            "  %d reader%s: direct %.0f MB/s, relay %.0f MB/s, relay/direct %.2f; processor time per GB: "
+            "direct %.0f ms, relay %.0f ms\n",
+            readers, readers == 1 ? " " : "s", d.mb_per_s, r.mb_per_s, r.mb_per_s / d.mb_per_s,
+            d.cpu_ms_per_gb, r.cpu_ms_per_gb);
     }
     const double d = first_byte_ms(direct, 7);
     const double r = first_byte_ms(relayed, 7);

@@ -15,6 +15,9 @@ namespace {
 // player) must not make us buffer the whole stream.
 constexpr size_t PAUSE_ABOVE = 1024 * 1024;
 constexpr int POLL_MS = 100;
+// libcurl's default (16 KiB) takes a fast upstream a sliver at a time: a wake-up, a receive
+// and a write onward for each.
+constexpr long RECEIVE_BUFFER_BYTES = 256 * 1024;
 
 } // namespace
 
@@ -36,7 +39,7 @@ struct HttpStream::Impl {
     CURLM *multi = nullptr;
     bool own_multi = false;
     bool attached = false;
-    CurlRequestData data;   // outlives the easy handle's use of it: destroyed after ~Impl's body
+    CurlRequestData data; // outlives the easy handle's use of it: destroyed after ~Impl's body
 
     int status = 0;
     HttpHeaders headers;
@@ -45,6 +48,13 @@ struct HttpStream::Impl {
     std::string buffer;
     size_t offset = 0;
     bool paused = false;
+    // While a reader waits in read_into(): where the body goes straight from libcurl's receive
+    // buffer, how much more it takes, and what it has taken.
+    bool reading = false;
+    const HttpStream::Sink *out = nullptr;
+    size_t out_room = 0;
+    qint64 handed = 0;
+    bool out_refused = false;
     bool done = false;
     CURLcode result = CURLE_OK;
     const std::atomic<bool> *cancel = nullptr;
@@ -90,20 +100,46 @@ struct HttpStream::Impl {
         return n;
     }
 
-    static size_t on_body(char *data, size_t size, size_t count, void *user)
+    // Hands bytes to the waiting reader when nothing older is held; true when it took them all.
+    bool hand_over(const char *&data, size_t &n)
+    {
+        if (!out || pending() > 0)
+            return false;
+        const size_t k = std::min(n, out_room);
+        if (!(*out)(data, k)) {
+            out_refused = true;
+            out = nullptr;
+            return false;
+        }
+        handed += qint64(k);
+        out_room -= k;
+        if (out_room == 0)
+            out = nullptr;
+        data += k;
+        n -= k;
+        return n == 0;
+    }
+
+    static size_t on_body(char *received, size_t size, size_t count, void *user)
     {
         auto *d = static_cast<Impl *>(user);
         const size_t n = size * count;
-        if (d->pending() >= PAUSE_ABOVE) {
+        const char *data = received;
+        size_t rest = n;
+        d->headers_done = true;
+        if (d->hand_over(data, rest))
+            return n;
+        // Without a reader only the first piece is kept: the body waits in the socket (and
+        // in libcurl) for whoever reads it, instead of being copied here first.
+        if (rest == n && (d->pending() >= PAUSE_ABOVE || (!d->reading && d->pending() > 0))) {
             d->paused = true;
             return CURL_WRITEFUNC_PAUSE;
         }
-        d->headers_done = true;
         if (d->offset > 0 && d->offset >= d->buffer.size() / 2) {
             d->buffer.erase(0, d->offset);
             d->offset = 0;
         }
-        d->buffer.append(data, n);
+        d->buffer.append(data, rest);
         return n;
     }
 
@@ -111,7 +147,7 @@ struct HttpStream::Impl {
     void pump(const std::function<bool()> &enough)
     {
         while (!cancelled()) {
-            if (paused && pending() < PAUSE_ABOVE / 2) {
+            if (paused && reading && pending() < PAUSE_ABOVE / 2) {
                 paused = false;
                 curl_easy_pause(easy, CURLPAUSE_CONT);
             }
@@ -166,6 +202,7 @@ HttpStream::HttpStream(const HttpRequest &request, HttpSession *session) : d_(st
         curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, long(std::max(1, request.read_timeout_ms / 1000)));
     }
+    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, RECEIVE_BUFFER_BYTES);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Impl::on_header);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &d);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Impl::on_body);
@@ -208,16 +245,40 @@ QByteArray HttpStream::header(const QByteArray &name) const
 
 qint64 HttpStream::read(char *buffer, qint64 max)
 {
+    qint64 got = 0;
+    const Sink copy = [buffer, &got](const char *data, size_t n) {
+        std::memcpy(buffer + got, data, n);
+        got += qint64(n);
+        return true;
+    };
+    return read_into(copy, max);
+}
+
+qint64 HttpStream::read_into(const Sink &out, qint64 max)
+{
     Impl &d = *d_;
     if (max <= 0)
         return 0;
-    if (d.pending() == 0 && !d.done)
-        d.pump([&d] { return d.pending() > 0; });
+    if (d.pending() == 0 && !d.done) {
+        d.reading = true;
+        d.out = &out;
+        d.out_room = size_t(max);
+        d.handed = 0;
+        d.out_refused = false;
+        d.pump([&d] { return d.handed > 0 || d.out_refused || d.pending() > 0; });
+        d.out = nullptr;
+        d.reading = false;
+        if (d.out_refused)
+            return -1;
+        if (d.handed > 0)
+            return d.handed;
+    }
     if (d.cancelled())
         return 0;
     if (d.pending() > 0) {
         const size_t n = std::min(size_t(max), d.pending());
-        std::memcpy(buffer, d.buffer.data() + d.offset, n);
+        if (!out(d.buffer.data() + d.offset, n))
+            return -1;
         d.offset += n;
         return qint64(n);
     }

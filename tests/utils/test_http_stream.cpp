@@ -19,6 +19,19 @@ HttpRequest get(const std::string &url)
     return r;
 }
 
+// Several receive buffers long, no two neighbouring bytes alike in a way a lost or doubled
+// piece could hide.
+const std::string &big_body()
+{
+    static const std::string body = [] {
+        std::string b(3 * 1024 * 1024 + 777, '\0');
+        for (size_t i = 0; i < b.size(); ++i)
+            b[i] = char((i * 7 + i / 251) % 253);
+        return b;
+    }();
+    return body;
+}
+
 } // namespace
 
 class TestHttpStream : public QObject {
@@ -28,6 +41,7 @@ private Q_SLOTS:
     void headers_before_the_body();
     void failures();
     void session_keeps_the_connection();
+    void read_into_hands_over_in_order();
 
 private:
     LoopbackServer server_;
@@ -62,6 +76,9 @@ void TestHttpStream::initTestCase()
             return true;
         });
     });
+    s.Get("/big", [](const httplib::Request &, httplib::Response &res) {
+        res.set_content(big_body(), "application/octet-stream");
+    });
     s.Get("/piece", [this](const httplib::Request &req, httplib::Response &res) {
         {
             std::lock_guard lock(mutex_);
@@ -83,7 +100,7 @@ void TestHttpStream::headers_before_the_body()
     char buf[64];
     const qint64 n = stream.read(buf, sizeof buf);
     QCOMPARE(QByteArray(buf, int(n)), QByteArray("first-"));
-    QVERIFY(t.elapsed() < 1000);   // not held back by the rest of the body
+    QVERIFY(t.elapsed() < 1000); // not held back by the rest of the body
     release_ = true;
     QByteArray rest;
     for (qint64 m; (m = stream.read(buf, 3)) > 0;)
@@ -94,7 +111,8 @@ void TestHttpStream::headers_before_the_body()
 
 void TestHttpStream::failures()
 {
-    QVERIFY_THROWS_EXCEPTION(HttpError, HttpStream(get("http://127.0.0.1:" + std::to_string(FakeTcpServer::closed_port()) + "/")));
+    QVERIFY_THROWS_EXCEPTION(
+        HttpError, HttpStream(get("http://127.0.0.1:" + std::to_string(FakeTcpServer::closed_port()) + "/")));
 
     HttpStream broken(get(server_.url("/broken")));
     QCOMPARE(broken.status(), 200);
@@ -133,6 +151,44 @@ void TestHttpStream::session_keeps_the_connection()
     }
     std::lock_guard lock(mutex_);
     QCOMPARE(client_ports_.size(), size_t(1));
+}
+
+void TestHttpStream::read_into_hands_over_in_order()
+{
+    HttpStream stream(get(server_.url("/big")));
+    QCOMPARE(stream.status(), 200);
+    std::string got;
+    int calls = 0;
+    qint64 taken = 0;
+    const HttpStream::Sink out = [&](const char *data, size_t n) {
+        // The third piece is refused once, as a client gone away would: it must come again.
+        if (++calls == 3)
+            return false;
+        got.append(data, n);
+        taken += qint64(n);
+        return true;
+    };
+    bool refused = false;
+    for (;;) {
+        const qint64 max = got.size() % 2 ? 100000 : 70000; // never a whole receive buffer
+        taken = 0;
+        const qint64 n = stream.read_into(out, max);
+        QVERIFY(taken <= max);
+        if (n < 0) {
+            refused = true;
+            continue;
+        }
+        QCOMPARE(n, taken);
+        if (n == 0)
+            break;
+        // Plain reads and hand-overs mix on one body.
+        char buf[5000];
+        const qint64 m = stream.read(buf, sizeof buf);
+        got.append(buf, size_t(m));
+    }
+    QVERIFY(refused);
+    QCOMPARE(got.size(), big_body().size());
+    QVERIFY(got == big_body());
 }
 
 QTEST_GUILESS_MAIN(TestHttpStream)

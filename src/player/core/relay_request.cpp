@@ -8,7 +8,6 @@
 #include <httplib.h>
 
 #include <limits>
-#include <vector>
 
 namespace {
 
@@ -91,31 +90,34 @@ struct BodyCopy {
             return last - pos + 1;
         if (length)
             return *length - written;
-        return StreamRelay::COPY_BYTES;
+        return std::numeric_limits<qint64>::max();
     }
 
     // Copies until the range is complete. False when the answer must end early (the client
     // is gone, or the upstream could not be resumed): the client then asks again.
     bool copy(httplib::DataSink &sink)
     {
-        std::vector<char> buffer(size_t(StreamRelay::COPY_BYTES));
+        // Straight from the upstream's receive buffer into the client's socket.
+        const HttpStream::Sink to_client = [&sink](const char *data, size_t n) {
+            return sink.write(data, n);
+        };
         int empty_chunks = 0;
         qint64 since_open = 0;
         for (;;) {
             if (relay->stopping().load())
                 return false;
-            const qint64 want = std::min<qint64>(StreamRelay::COPY_BYTES, room());
+            const qint64 want = room();
             if (want <= 0)
                 return true;
             qint64 n = 0;
             try {
-                n = upstream->read(buffer.data(), want);
+                n = upstream->read_into(to_client, want);
             } catch (const HttpError &) {
                 n = 0; // a broken read: resumed below from the current position
             }
+            if (n < 0)
+                return false; // the client is gone
             if (n > 0) {
-                if (!sink.write(buffer.data(), size_t(n)))
-                    return false;
                 pos += n;
                 written += n;
                 since_open += n;
@@ -334,9 +336,11 @@ void RelayRequest::serve(const QString &secret)
     const QString range_header =
         req_.has_header("Range") ? QString::fromStdString(req_.get_header_value("Range")) : QString();
     ClientRange range = parse_range(range_header);
-    debug(QStringLiteral("[relay] %1 %2 Range=%3 -> %4")
-              .arg(QString::fromStdString(req_.method), path,
-                   range.present ? range_header : QStringLiteral("-"), shown_target(route->target)));
+    // Redacting the address costs more than the rest of the request: only when it is logged.
+    if (relay_.debug())
+        debug(QStringLiteral("[relay] %1 %2 Range=%3 -> %4")
+                  .arg(QString::fromStdString(req_.method), path,
+                       range.present ? range_header : QStringLiteral("-"), shown_target(route->target)));
     if ((range.end && *range.end < range.start) || range.suffix == 0 || range.start > LARGEST_START) {
         res_.status = 416;
         return;

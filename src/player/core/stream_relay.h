@@ -13,8 +13,7 @@
 #include <optional>
 #include <thread>
 
-namespace httplib
-{
+namespace httplib {
 class Server;
 }
 
@@ -43,11 +42,9 @@ struct RelayHooks {
     std::function<void(int ms)> sleep; // pause between tries of one chunk
 };
 
-class StreamRelay
-{
+class StreamRelay {
 public:
     static constexpr qint64 CHUNK_BYTES = 1048576;
-    static constexpr qint64 COPY_BYTES = 65536;
     static constexpr double STORM_WINDOW_S = 15.0;
     static constexpr double FAILURE_COOL_DOWN_S = 10.0;
     static constexpr int WORKERS = 16;            // requests served at the same time
