@@ -3,6 +3,7 @@
 #include "player/core/relay_request.h"
 #include "player/core/stream_relay.h"
 
+#include <QThread>
 #include <QtTest>
 
 #include <arpa/inet.h>
@@ -167,6 +168,7 @@ private Q_SLOTS:
     void secret_path_and_host_checked();
     void idle_connections_leave_workers_free();
     void connection_burst_is_answered();
+    void late_first_request_is_read();
 
 private:
     ResolveSnapshot fresh_snapshot() const;
@@ -625,6 +627,18 @@ void TestStreamRelay::connection_burst_is_answered()
     for (int i = 0; i < READERS; ++i)
         QVERIFY2(burst[size_t(i)]->read_answer(deadline) == slice(up_->blob(), 0, 9),
                  qPrintable(QString("reader %1 got no answer").arg(i + 1)));
+}
+
+void TestStreamRelay::late_first_request_is_read()
+{
+    // On a busy machine a player's request can arrive a while after its connection was
+    // accepted; the relay must still read it rather than drop the connection.
+    const QString url = relay_->relay_url(up_->qurl("/blob"), {}, std::nullopt, "video");
+    const QByteArray path = QUrl(url).path().toLatin1();
+    const QByteArray host = "127.0.0.1:" + QByteArray::number(relay_->port());
+    RawConnection late(relay_->port());
+    QThread::msleep(300);
+    QVERIFY(late.get(path, host, "bytes=0-9", 3000) == slice(up_->blob(), 0, 9));
 }
 
 QTEST_GUILESS_MAIN(TestStreamRelay)

@@ -52,11 +52,13 @@ StreamRelay::StreamRelay(RelayHooks hooks, int max_concurrent_requests)
     server_->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
     // A worker stays with its connection while the connection waits for its next request, and
     // queued connections wait for a worker: quiet kept-alive readers (players with a full
-    // buffer) would keep new requests waiting for seconds. A connection gives its worker back
-    // as soon as it falls quiet (the server's shortest wait, a few milliseconds), a busy one
-    // after a few requests, so waiting readers take turns; reconnecting on loopback costs next
-    // to nothing.
-    server_->set_keep_alive_timeout(0);
+    // buffer) would keep new requests waiting for seconds. So every connection is closed after
+    // its answer (reconnecting on loopback costs next to nothing beside fetching a chunk). The
+    // wait for a connection's first request is the same setting as the wait between requests:
+    // a second lets a request that arrives late on a busy machine still be read (with no wait
+    // at all, a connection whose request came a few milliseconds after the accept was dropped),
+    // and a client that connects and says nothing gives its worker back after that second.
+    server_->set_keep_alive_timeout(1);
     server_->set_keep_alive_max_count(KEEP_ALIVE_REQUESTS);
     server_->set_read_timeout(2, 0);
     server_->set_write_timeout(30, 0);

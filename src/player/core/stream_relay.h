@@ -48,7 +48,7 @@ public:
     static constexpr double STORM_WINDOW_S = 15.0;
     static constexpr double FAILURE_COOL_DOWN_S = 10.0;
     static constexpr int WORKERS = 16;            // requests served at the same time
-    static constexpr int KEEP_ALIVE_REQUESTS = 4; // on one connection before it yields its worker
+    static constexpr int KEEP_ALIVE_REQUESTS = 1; // answered on one connection before it closes
 
     // Binds 127.0.0.1 on a free port and serves on a thread of its own. Missing hooks get the
     // program's own (the link resolver, the steady clock, a real sleep). Throws AppError when
