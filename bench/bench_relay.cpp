@@ -131,9 +131,8 @@ int main()
     }
     const double d = first_byte_ms(direct, 7);
     const double r = first_byte_ms(relayed, 7);
-    std::printf(
-        "  first byte of a 64 KiB range (median of %d): direct %.3f ms, relay %.3f ms, added %.3f ms, "
-        "relay/direct %.2f\n",
-        TTFB_SAMPLES, d, r, r - d, r / d);
+    std::printf("  first byte of a 64 KiB range (median of %d): direct %.3f ms, relay %.3f ms, added %.3f ms, "
+                "relay/direct %.2f\n",
+                TTFB_SAMPLES, d, r, r - d, r / d);
     return 0;
 }

@@ -102,7 +102,7 @@ QByteArray create_key_file(const QString &path)
 QByteArray derived_key(bool create)
 {
     static std::mutex mutex;
-    static std::map<QString, QByteArray> cache; // key file path -> derived key
+    static std::map<QString, QByteArray> cache;   // key file path -> derived key
     const QString path = credential_key_path();
     std::lock_guard lock(mutex);
     if (auto it = cache.find(path); it != cache.end())
@@ -113,7 +113,8 @@ QByteArray derived_key(bool create)
     if (file_key.isEmpty())
         return {};
     const QByteArray binding = machine_id() + '|' + QByteArray::number(::getuid());
-    const QByteArray key = QMessageAuthenticationCode::hash(binding, file_key, QCryptographicHash::Sha256);
+    const QByteArray key =
+        QMessageAuthenticationCode::hash(binding, file_key, QCryptographicHash::Sha256);
     cache[path] = key;
     return key;
 }
@@ -163,12 +164,12 @@ QString protect_value(const QString &plain)
     int len = 0;
     int total = 0;
     CipherCtx c;
-    if (!c.ctx || EVP_EncryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, bytes(key), bytes(nonce)) != 1 ||
-        EVP_EncryptUpdate(c.ctx, o, &len, bytes(in), int(in.size())) != 1)
+    if (!c.ctx || EVP_EncryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, bytes(key), bytes(nonce)) != 1
+        || EVP_EncryptUpdate(c.ctx, o, &len, bytes(in), int(in.size())) != 1)
         throw AppError(QStringLiteral("凭据加密失败"));
     total = len;
-    if (EVP_EncryptFinal_ex(c.ctx, o + total, &len) != 1 ||
-        EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, TAG_BYTES, o + in.size()) != 1)
+    if (EVP_EncryptFinal_ex(c.ctx, o + total, &len) != 1
+        || EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, TAG_BYTES, o + in.size()) != 1)
         throw AppError(QStringLiteral("凭据加密失败"));
     return QLatin1String(PROTECTED_MARKER) + QString::fromLatin1(QByteArray(nonce + out).toBase64());
 }
@@ -177,8 +178,8 @@ std::optional<QString> unprotect_value(const QString &stored)
 {
     if (!is_protected_value(stored))
         return std::nullopt;
-    const QByteArray blob = QByteArray::fromBase64(stored.mid(int(std::strlen(PROTECTED_MARKER))).toLatin1(),
-                                                   QByteArray::AbortOnBase64DecodingErrors);
+    const QByteArray blob = QByteArray::fromBase64(
+        stored.mid(int(std::strlen(PROTECTED_MARKER))).toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     if (blob.size() < NONCE_BYTES + TAG_BYTES)
         return std::nullopt;
     const QByteArray key = derived_key(false);
@@ -191,9 +192,9 @@ std::optional<QString> unprotect_value(const QString &stored)
     auto *p = reinterpret_cast<unsigned char *>(plain.data());
     int len = 0;
     CipherCtx c;
-    if (!c.ctx || EVP_DecryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, bytes(key), bytes(nonce)) != 1 ||
-        EVP_DecryptUpdate(c.ctx, p, &len, bytes(cipher), int(cipher.size())) != 1 ||
-        EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_TAG, TAG_BYTES, tag.data()) != 1)
+    if (!c.ctx || EVP_DecryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, bytes(key), bytes(nonce)) != 1
+        || EVP_DecryptUpdate(c.ctx, p, &len, bytes(cipher), int(cipher.size())) != 1
+        || EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_TAG, TAG_BYTES, tag.data()) != 1)
         return std::nullopt;
     int tail = 0;
     if (EVP_DecryptFinal_ex(c.ctx, p + len, &tail) != 1)

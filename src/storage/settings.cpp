@@ -251,8 +251,8 @@ QString settings_path()
 
 bool is_credential_key(std::string_view key)
 {
-    return key == "api_key" || ends_with(key, "_api_key") || ends_with(key, "_secret") ||
-           ends_with(key, "_secret_key") || ends_with(key, "_api_secret");
+    return key == "api_key" || ends_with(key, "_api_key") || ends_with(key, "_secret")
+           || ends_with(key, "_secret_key") || ends_with(key, "_api_secret");
 }
 
 Settings load_settings()

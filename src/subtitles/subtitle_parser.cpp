@@ -12,7 +12,8 @@
 #include <algorithm>
 #include <optional>
 
-namespace {
+namespace
+{
 
 bool is_blank(QStringView line)
 {

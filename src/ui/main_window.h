@@ -40,8 +40,7 @@ struct RawSubtitle;
 //                             shortcuts
 //   main_window_network.cpp   network links, platform captions, background translation
 //   main_window_panels.cpp    vocabulary book, review and statistics panels, pronouncing words
-class MainWindow : public QMainWindow
-{
+class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
     // The player factory is libVLC unless a test hands in a scripted player. With `open_file`
@@ -96,7 +95,7 @@ public:
     std::optional<double> _play_once_end;
     bool _play_once_restore_loop = false;
     bool _play_once_armed = false;
-    QPointer<WordCardView> _word_card; // set by the word card when it exists
+    QPointer<WordCardView> _word_card;   // set by the word card when it exists
     QTimer _card_close_timer;
     QList<QShortcut *> _shortcuts;
 
@@ -108,8 +107,8 @@ public:
     double _duration = 0.0;
     bool _slider_dragging = false;
     int _volume_before_mute = 80;
-    QTimer _timer;       // subtitle tick, 100 ms
-    QTimer _watch_timer; // watch time, 5000 ms
+    QTimer _timer;         // subtitle tick, 100 ms
+    QTimer _watch_timer;   // watch time, 5000 ms
 
     // Frameless resize and drag state.
     QString _resize_edge;

@@ -38,16 +38,14 @@ bool has_cjk(const SubtitleCues &cues)
 
 void MainWindow::open_english_subtitle()
 {
-    const QString path =
-        QFileDialog::getOpenFileName(this, QStringLiteral("加载英文字幕"), QString(), SUBTITLE_FILTER);
+    const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("加载英文字幕"), QString(), SUBTITLE_FILTER);
     if (!path.isEmpty())
         _load_subtitle(path, QStringLiteral("en"), true);
 }
 
 void MainWindow::open_chinese_subtitle()
 {
-    const QString path =
-        QFileDialog::getOpenFileName(this, QStringLiteral("加载中文字幕"), QString(), SUBTITLE_FILTER);
+    const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("加载中文字幕"), QString(), SUBTITLE_FILTER);
     if (!path.isEmpty())
         _load_subtitle(path, QStringLiteral("zh"), true);
 }
@@ -150,8 +148,7 @@ void MainWindow::_restore_last_state()
 {
     const Settings s = load_settings();
     const QString last = setting_string(s, "last_video_path");
-    const bool network =
-        last.startsWith(QLatin1String("http://")) || last.startsWith(QLatin1String("https://"));
+    const bool network = last.startsWith(QLatin1String("http://")) || last.startsWith(QLatin1String("https://"));
     if (network || (!last.isEmpty() && QFileInfo::exists(last))) {
         current_video_path = last;
         _pending_seek_position = setting_number(s, "last_video_position", 0.0);

@@ -22,8 +22,8 @@ bool has_zh_hint(const QString &lower)
 bool is_subtitle_file(const QString &name)
 {
     const QString ext = QFileInfo(name).suffix().toLower();
-    return ext == QLatin1String("srt") || ext == QLatin1String("vtt") || ext == QLatin1String("ass") ||
-           ext == QLatin1String("ssa");
+    return ext == QLatin1String("srt") || ext == QLatin1String("vtt") || ext == QLatin1String("ass")
+           || ext == QLatin1String("ssa");
 }
 
 QString without_extension(const QString &name)
@@ -80,8 +80,7 @@ QString offset_message(double offset)
     if (std::abs(offset) < 1e-9)
         return QStringLiteral("字幕同步已复位（无偏移）");
     const QString amount = QString::number(std::abs(offset), 'g', 12);
-    return offset > 0 ? QStringLiteral("字幕提前 %1 秒").arg(amount)
-                      : QStringLiteral("字幕滞后 %1 秒").arg(amount);
+    return offset > 0 ? QStringLiteral("字幕提前 %1 秒").arg(amount) : QStringLiteral("字幕滞后 %1 秒").arg(amount);
 }
 
 double media_time(double cue_time, double offset)

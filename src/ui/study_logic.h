@@ -8,8 +8,7 @@
 
 // Decisions of subtitle loading and sentence control that need no window, kept apart so
 // they can be tested on their own.
-namespace study
-{
+namespace study {
 
 // Name fragments that mark a Chinese subtitle file (tested against lower-cased names).
 extern const QStringList ZH_NAME_HINTS;
@@ -18,7 +17,7 @@ extern const QStringList ZH_NAME_HINTS;
 QString _guess_subtitle_lang(const QString &path);
 
 struct MatchingSubtitles {
-    QString en; // file names (not paths); empty when none
+    QString en;   // file names (not paths); empty when none
     QString zh;
 };
 // The subtitle files among `names` (a folder listing) that belong to the video: same base

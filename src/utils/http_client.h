@@ -16,25 +16,25 @@ using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
 
 // How a request treats proxies.
 enum class ProxyMode {
-    Policy,   // the process-wide policy: none when system proxies are disabled, else the environment's
-    None,     // never a proxy
-    Explicit, // HttpRequest::proxy
+    Policy,     // the process-wide policy: none when system proxies are disabled, else the environment's
+    None,       // never a proxy
+    Explicit,   // HttpRequest::proxy
 };
 
 struct HttpRequest {
-    QByteArray method = "GET"; // "HEAD" sends a HEAD request and reads no body
+    QByteArray method = "GET";   // "HEAD" sends a HEAD request and reads no body
     QString url;
     HttpHeaders headers;
-    QByteArray body; // sent when non-empty (or when method is POST/PUT)
+    QByteArray body;             // sent when non-empty (or when method is POST/PUT)
     int connect_timeout_ms = 10000;
-    int read_timeout_ms = 30000; // longest silence once connected
-    int total_timeout_ms = 0;    // 0: no limit on the whole transfer
+    int read_timeout_ms = 30000;   // longest silence once connected
+    int total_timeout_ms = 0;      // 0: no limit on the whole transfer
     // Byte range: first and last byte (inclusive); last < 0 means "to the end".
     std::optional<QPair<qint64, qint64>> range;
     bool follow_redirects = true;
     ProxyMode proxy_mode = ProxyMode::Policy;
-    QString proxy;       // "host:port" or "scheme://host:port" for ProxyMode::Explicit
-    QString cookie_file; // Netscape cookie file to send cookies from (never written)
+    QString proxy;               // "host:port" or "scheme://host:port" for ProxyMode::Explicit
+    QString cookie_file;         // Netscape cookie file to send cookies from (never written)
     QByteArray user_agent;
     qint64 max_body_bytes = 64LL * 1024 * 1024;
     // Streaming: called once the final response's status and headers are known; return
@@ -47,7 +47,7 @@ struct HttpRequest {
 
 struct HttpResponse {
     int status = 0;
-    HttpHeaders headers; // of the final response, names as sent
+    HttpHeaders headers;   // of the final response, names as sent
     QByteArray body;
     // First value of a header, name compared case-insensitively.
     QByteArray header(const QByteArray &name) const;
@@ -57,19 +57,7 @@ struct HttpResponse {
 // status; never the address, which may carry keys and signatures.
 class HttpError : public AppError {
 public:
-    enum class Kind {
-        ConnectTimeout,
-        ReadTimeout,
-        Timeout,
-        Resolve,
-        Connect,
-        Proxy,
-        Tls,
-        TooLarge,
-        Aborted,
-        Status,
-        Other
-    };
+    enum class Kind { ConnectTimeout, ReadTimeout, Timeout, Resolve, Connect, Proxy, Tls, TooLarge, Aborted, Status, Other };
     HttpError(Kind kind, QString message, int status = 0);
     Kind kind() const { return kind_; }
     int status() const { return status_; }

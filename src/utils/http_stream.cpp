@@ -39,7 +39,7 @@ struct HttpStream::Impl {
     CURLM *multi = nullptr;
     bool own_multi = false;
     bool attached = false;
-    CurlRequestData data; // outlives the easy handle's use of it: destroyed after ~Impl's body
+    CurlRequestData data;   // outlives the easy handle's use of it: destroyed after ~Impl's body
 
     int status = 0;
     HttpHeaders headers;

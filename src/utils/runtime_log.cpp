@@ -23,12 +23,12 @@ namespace {
 // One captured standard stream: a pipe whose write end replaced the stream's descriptor,
 // drained by a thread of its own.
 struct Capture {
-    int target_fd = -1; // 1 or 2
+    int target_fd = -1;   // 1 or 2
     int read_fd = -1;
     LogLevel level = LogLevel::Info;
     std::thread reader;
-    std::mutex processing; // held while a chunk read from the pipe is being recorded
-    std::string partial;   // bytes after the last newline, waiting for the rest
+    std::mutex processing;      // held while a chunk read from the pipe is being recorded
+    std::string partial;        // bytes after the last newline, waiting for the rest
     std::atomic<bool> busy{false};
 };
 
@@ -44,7 +44,7 @@ struct LogState {
     LogLevel last_level = LogLevel::Info;
     qint64 repeats = 0;
     bool active = false;
-    int saved_out = -1; // the streams as they were before the first capture
+    int saved_out = -1;   // the streams as they were before the first capture
     int saved_err = -1;
     Capture out;
     Capture err;
@@ -145,7 +145,8 @@ void write_record(Capture &cap, const QString &text)
 void emit_lines(Capture &cap, bool include_partial)
 {
     size_t start = 0;
-    for (size_t nl = cap.partial.find('\n'); nl != std::string::npos; nl = cap.partial.find('\n', start)) {
+    for (size_t nl = cap.partial.find('\n'); nl != std::string::npos;
+         nl = cap.partial.find('\n', start)) {
         write_record(cap, QString::fromUtf8(cap.partial.data() + start, qsizetype(nl - start)));
         start = nl + 1;
     }
@@ -187,7 +188,7 @@ void reader_loop(Capture *cap)
 bool start_capture(Capture &cap, int target_fd, LogLevel level)
 {
     if (cap.reader.joinable())
-        return true; // already capturing: only the file was reopened
+        return true;   // already capturing: only the file was reopened
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
         return false;
@@ -333,7 +334,8 @@ void flush_runtime_log()
                 int pending = 0;
                 if (cap->read_fd < 0)
                     break;
-                if (::ioctl(cap->read_fd, FIONREAD, &pending) == 0 && pending == 0 && cap->partial.empty())
+                if (::ioctl(cap->read_fd, FIONREAD, &pending) == 0 && pending == 0
+                    && cap->partial.empty())
                     break;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -355,7 +357,7 @@ void restore_standard_streams()
     LogState &s = state();
     std::lock_guard setup(s.setup_mutex);
     if (s.out.reader.joinable() || s.err.reader.joinable())
-        return; // still capturing: the log owns the streams
+        return;   // still capturing: the log owns the streams
     if (s.saved_out >= 0)
         ::dup2(s.saved_out, 1);
     if (s.saved_err >= 0)

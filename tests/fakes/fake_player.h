@@ -6,8 +6,7 @@
 
 // A scripted player: tests set what it reports (time, length, playing) and read back what
 // the surface asked of it.
-class FakePlayer : public PlayerBackend
-{
+class FakePlayer : public PlayerBackend {
 public:
     // Reported state.
     int64_t time = -1;

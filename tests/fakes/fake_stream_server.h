@@ -17,8 +17,7 @@
 //   /gone           404        /expired   403
 //   /flaky          like /blob, but the next `die_mid_body` answers break off halfway
 // Every request's path and Range header are recorded.
-class FakeStreamServer
-{
+class FakeStreamServer {
 public:
     explicit FakeStreamServer(size_t size = 3 * 1024 * 1024 + 12345) : blob_(make_blob(size))
     {

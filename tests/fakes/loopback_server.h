@@ -9,8 +9,7 @@
 
 // A cpp-httplib server on 127.0.0.1 with a free port, serving on its own thread until the
 // object goes away. Tests register their routes on `http` before calling start().
-class LoopbackServer
-{
+class LoopbackServer {
 public:
     httplib::Server http;
 

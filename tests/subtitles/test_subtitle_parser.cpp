@@ -48,7 +48,8 @@ void check_time_line(const QString &line, const QString &expected)
 
 } // namespace
 
-class TestSubtitleParser : public QObject {
+class TestSubtitleParser : public QObject
+{
     Q_OBJECT
 private Q_SLOTS:
     void srt_data();

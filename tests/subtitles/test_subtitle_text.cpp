@@ -3,8 +3,7 @@
 
 #include <QtTest>
 
-class TestSubtitleText : public QObject
-{
+class TestSubtitleText : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void srt_stamps_data();

@@ -100,7 +100,7 @@ void TestHttpStream::headers_before_the_body()
     char buf[64];
     const qint64 n = stream.read(buf, sizeof buf);
     QCOMPARE(QByteArray(buf, int(n)), QByteArray("first-"));
-    QVERIFY(t.elapsed() < 1000); // not held back by the rest of the body
+    QVERIFY(t.elapsed() < 1000);   // not held back by the rest of the body
     release_ = true;
     QByteArray rest;
     for (qint64 m; (m = stream.read(buf, 3)) > 0;)
@@ -111,8 +111,7 @@ void TestHttpStream::headers_before_the_body()
 
 void TestHttpStream::failures()
 {
-    QVERIFY_THROWS_EXCEPTION(
-        HttpError, HttpStream(get("http://127.0.0.1:" + std::to_string(FakeTcpServer::closed_port()) + "/")));
+    QVERIFY_THROWS_EXCEPTION(HttpError, HttpStream(get("http://127.0.0.1:" + std::to_string(FakeTcpServer::closed_port()) + "/")));
 
     HttpStream broken(get(server_.url("/broken")));
     QCOMPARE(broken.status(), 200);

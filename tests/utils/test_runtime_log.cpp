@@ -69,7 +69,7 @@ void TestRuntimeLog::records_both_streams_in_format()
     std::fflush(stdout);
     std::fprintf(stderr, "broken thing\n");
     const char raw[] = "from write(2)\n";
-    QCOMPARE(::write(2, raw, sizeof raw - 1), ssize_t(sizeof raw - 1)); // C libraries write like this
+    QCOMPARE(::write(2, raw, sizeof raw - 1), ssize_t(sizeof raw - 1));   // C libraries write like this
     qWarning("qt says %d", 42);
     log_info(QStringLiteral("[Test] info line"));
 
@@ -123,7 +123,7 @@ void TestRuntimeLog::delete_discards_and_is_repeatable()
     delete_runtime_log();
     QVERIFY(!QFile::exists(path));
     QCOMPARE(get_runtime_log_path(), std::optional<QString>());
-    std::printf("into the void\n"); // must not fail or recreate the file
+    std::printf("into the void\n");   // must not fail or recreate the file
     std::fflush(stdout);
     delete_runtime_log();
     QVERIFY(!QFile::exists(path));

@@ -25,8 +25,8 @@ public:
     virtual void toggle_pause() = 0;
     virtual void stop() = 0;
     virtual bool is_playing() const = 0;
-    virtual int64_t time_ms() const = 0;   // -1 when unknown
-    virtual int64_t length_ms() const = 0; // -1 when unknown
+    virtual int64_t time_ms() const = 0;     // -1 when unknown
+    virtual int64_t length_ms() const = 0;   // -1 when unknown
     virtual void set_time_ms(int64_t ms) = 0;
     virtual float rate() const = 0;
     virtual void set_rate(float rate) = 0;
@@ -37,8 +37,8 @@ public:
     virtual int vout_count() const = 0;
     virtual bool video_size(unsigned &width, unsigned &height) const = 0;
     virtual void set_scale(float scale) = 0;
-    virtual void set_aspect_ratio(const QByteArray &ratio) = 0;     // empty: the video's own
-    virtual void set_crop_geometry(const QByteArray &geometry) = 0; // empty: no crop
+    virtual void set_aspect_ratio(const QByteArray &ratio) = 0;   // empty: the video's own
+    virtual void set_crop_geometry(const QByteArray &geometry) = 0;   // empty: no crop
     virtual bool take_snapshot(const QString &path) = 0;
 
     virtual TrackList subtitle_tracks() const = 0;

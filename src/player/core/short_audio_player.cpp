@@ -77,18 +77,9 @@ bool VlcAudioBackend::set_media(const QString &path)
     return true;
 }
 
-void VlcAudioBackend::play()
-{
-    libvlc_media_player_play(player_);
-}
-void VlcAudioBackend::stop()
-{
-    libvlc_media_player_stop(player_);
-}
-bool VlcAudioBackend::is_playing() const
-{
-    return libvlc_media_player_is_playing(player_) == 1;
-}
+void VlcAudioBackend::play() { libvlc_media_player_play(player_); }
+void VlcAudioBackend::stop() { libvlc_media_player_stop(player_); }
+bool VlcAudioBackend::is_playing() const { return libvlc_media_player_is_playing(player_) == 1; }
 
 ShortAudioPlayer::ShortAudioPlayer(Factory factory, WarmupClip warmup_clip, ShortAudioTimings timings)
     : factory_(std::move(factory)), warmup_clip_(std::move(warmup_clip)), timings_(std::move(timings))

@@ -179,22 +179,10 @@ double VideoSurfaceCore::duration() const
     return backend_ ? double(backend_->length_ms()) / 1000.0 : 0.0;
 }
 
-TrackList VideoSurfaceCore::get_subtitle_tracks() const
-{
-    return backend_ ? backend_->subtitle_tracks() : TrackList();
-}
-TrackList VideoSurfaceCore::get_audio_tracks() const
-{
-    return backend_ ? backend_->audio_tracks() : TrackList();
-}
-int VideoSurfaceCore::get_current_subtitle_track() const
-{
-    return backend_ ? backend_->current_subtitle_track() : -1;
-}
-int VideoSurfaceCore::get_current_audio_track() const
-{
-    return backend_ ? backend_->current_audio_track() : -1;
-}
+TrackList VideoSurfaceCore::get_subtitle_tracks() const { return backend_ ? backend_->subtitle_tracks() : TrackList(); }
+TrackList VideoSurfaceCore::get_audio_tracks() const { return backend_ ? backend_->audio_tracks() : TrackList(); }
+int VideoSurfaceCore::get_current_subtitle_track() const { return backend_ ? backend_->current_subtitle_track() : -1; }
+int VideoSurfaceCore::get_current_audio_track() const { return backend_ ? backend_->current_audio_track() : -1; }
 
 void VideoSurfaceCore::set_subtitle_track(int id)
 {

@@ -17,7 +17,7 @@ class VideoSurfaceCore : public QObject {
     Q_OBJECT
 public:
     using BackendFactory = std::function<std::unique_ptr<PlayerBackend>()>;
-    using Clock = std::function<double()>; // monotonic seconds
+    using Clock = std::function<double()>;   // monotonic seconds
 
     explicit VideoSurfaceCore(BackendFactory factory, Clock clock = {}, QObject *parent = nullptr);
     ~VideoSurfaceCore() override;

@@ -149,10 +149,9 @@ void VlcBackend::on_no_audio_output(std::function<void()> handler)
 void VlcBackend::open(const QString &address, const QStringList &media_options)
 {
     const bool is_url = address.contains(QStringLiteral("://"));
-    libvlc_media_t *media =
-        is_url ? libvlc_media_new_location(instance_, address.toUtf8().constData())
-               : libvlc_media_new_path(instance_,
-                                       QFile::encodeName(QFileInfo(address).absoluteFilePath()).constData());
+    libvlc_media_t *media = is_url
+        ? libvlc_media_new_location(instance_, address.toUtf8().constData())
+        : libvlc_media_new_path(instance_, QFile::encodeName(QFileInfo(address).absoluteFilePath()).constData());
     if (!media)
         return;
     for (const QString &option : media_options)
@@ -161,76 +160,28 @@ void VlcBackend::open(const QString &address, const QStringList &media_options)
     libvlc_media_release(media);
 }
 
-void VlcBackend::bind_window(quint64 window_id)
-{
-    libvlc_media_player_set_xwindow(player_, uint32_t(window_id));
-}
-void VlcBackend::play()
-{
-    libvlc_media_player_play(player_);
-}
-void VlcBackend::set_pause(bool paused)
-{
-    libvlc_media_player_set_pause(player_, paused ? 1 : 0);
-}
-void VlcBackend::toggle_pause()
-{
-    libvlc_media_player_pause(player_);
-}
-void VlcBackend::stop()
-{
-    libvlc_media_player_stop(player_);
-}
-bool VlcBackend::is_playing() const
-{
-    return libvlc_media_player_is_playing(player_) == 1;
-}
-int64_t VlcBackend::time_ms() const
-{
-    return libvlc_media_player_get_time(player_);
-}
-int64_t VlcBackend::length_ms() const
-{
-    return libvlc_media_player_get_length(player_);
-}
-void VlcBackend::set_time_ms(int64_t ms)
-{
-    libvlc_media_player_set_time(player_, ms);
-}
-float VlcBackend::rate() const
-{
-    return libvlc_media_player_get_rate(player_);
-}
-void VlcBackend::set_rate(float rate)
-{
-    libvlc_media_player_set_rate(player_, rate);
-}
-void VlcBackend::set_volume(int volume)
-{
-    libvlc_audio_set_volume(player_, volume);
-}
-bool VlcBackend::is_muted() const
-{
-    return libvlc_audio_get_mute(player_) == 1;
-}
-void VlcBackend::set_mute(bool muted)
-{
-    libvlc_audio_set_mute(player_, muted ? 1 : 0);
-}
-int VlcBackend::vout_count() const
-{
-    return int(libvlc_media_player_has_vout(player_));
-}
+void VlcBackend::bind_window(quint64 window_id) { libvlc_media_player_set_xwindow(player_, uint32_t(window_id)); }
+void VlcBackend::play() { libvlc_media_player_play(player_); }
+void VlcBackend::set_pause(bool paused) { libvlc_media_player_set_pause(player_, paused ? 1 : 0); }
+void VlcBackend::toggle_pause() { libvlc_media_player_pause(player_); }
+void VlcBackend::stop() { libvlc_media_player_stop(player_); }
+bool VlcBackend::is_playing() const { return libvlc_media_player_is_playing(player_) == 1; }
+int64_t VlcBackend::time_ms() const { return libvlc_media_player_get_time(player_); }
+int64_t VlcBackend::length_ms() const { return libvlc_media_player_get_length(player_); }
+void VlcBackend::set_time_ms(int64_t ms) { libvlc_media_player_set_time(player_, ms); }
+float VlcBackend::rate() const { return libvlc_media_player_get_rate(player_); }
+void VlcBackend::set_rate(float rate) { libvlc_media_player_set_rate(player_, rate); }
+void VlcBackend::set_volume(int volume) { libvlc_audio_set_volume(player_, volume); }
+bool VlcBackend::is_muted() const { return libvlc_audio_get_mute(player_) == 1; }
+void VlcBackend::set_mute(bool muted) { libvlc_audio_set_mute(player_, muted ? 1 : 0); }
+int VlcBackend::vout_count() const { return int(libvlc_media_player_has_vout(player_)); }
 
 bool VlcBackend::video_size(unsigned &width, unsigned &height) const
 {
     return libvlc_video_get_size(player_, 0, &width, &height) == 0;
 }
 
-void VlcBackend::set_scale(float scale)
-{
-    libvlc_video_set_scale(player_, scale);
-}
+void VlcBackend::set_scale(float scale) { libvlc_video_set_scale(player_, scale); }
 
 void VlcBackend::set_aspect_ratio(const QByteArray &ratio)
 {
@@ -247,27 +198,9 @@ bool VlcBackend::take_snapshot(const QString &path)
     return libvlc_video_take_snapshot(player_, 0, QFile::encodeName(path).constData(), 0, 0) == 0;
 }
 
-TrackList VlcBackend::subtitle_tracks() const
-{
-    return to_list(libvlc_video_get_spu_description(player_));
-}
-TrackList VlcBackend::audio_tracks() const
-{
-    return to_list(libvlc_audio_get_track_description(player_));
-}
-int VlcBackend::current_subtitle_track() const
-{
-    return libvlc_video_get_spu(player_);
-}
-int VlcBackend::current_audio_track() const
-{
-    return libvlc_audio_get_track(player_);
-}
-void VlcBackend::set_subtitle_track(int id)
-{
-    libvlc_video_set_spu(player_, id);
-}
-void VlcBackend::set_audio_track(int id)
-{
-    libvlc_audio_set_track(player_, id);
-}
+TrackList VlcBackend::subtitle_tracks() const { return to_list(libvlc_video_get_spu_description(player_)); }
+TrackList VlcBackend::audio_tracks() const { return to_list(libvlc_audio_get_track_description(player_)); }
+int VlcBackend::current_subtitle_track() const { return libvlc_video_get_spu(player_); }
+int VlcBackend::current_audio_track() const { return libvlc_audio_get_track(player_); }
+void VlcBackend::set_subtitle_track(int id) { libvlc_video_set_spu(player_, id); }
+void VlcBackend::set_audio_track(int id) { libvlc_audio_set_track(player_, id); }
