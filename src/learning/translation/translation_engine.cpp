@@ -171,14 +171,9 @@ FallbackOutcome translate_with_fallback_outcome(const QString &raw_text, const Q
             outcome.ok = true;
             return outcome;
         }
-        QString id;
-        try {
-            id = chosen_engine(engine);
-        } catch (...) {
-            id = engine;
-        }
+        const QString id = chosen_engine(engine);
         outcome.ok = attempt_twice(QStringLiteral("配置的翻译引擎"), id,
-                                   [&] { return translate(text, from_lang, to_lang, engine); }, outcome.text,
+                                   [&] { return translate(text, from_lang, to_lang, id); }, outcome.text,
                                    outcome.last_error)
                      || attempt_twice(QStringLiteral("百度翻译兜底"), QStringLiteral("baidu"),
                                       [&] { return baidu_translate::translate(text, from_lang, to_lang); },
