@@ -120,13 +120,19 @@ QString response_excerpt(const QByteArray &body, const QStringList &secrets)
         QStringLiteral("(\"(?:apikey|api_key|appid|app_id|sign|salt|secret\\w*|token|authorization)\"\\s*:\\s*)\"[^\"]*\""),
         QRegularExpression::CaseInsensitiveOption);
     QString text = QString::fromUtf8(body.left(4096)).simplified();
-    for (const QString &secret : secrets)
-        if (!secret.isEmpty())
-            text.replace(secret, QStringLiteral("***"));
     text.replace(address, QStringLiteral("[地址已隐藏]"));
     text.replace(json_secret, QStringLiteral("\\1\"***\""));
-    text = redact_secrets(text);
-    if (text.size() > 200)
-        text = text.left(200) + QStringLiteral("…");
-    return text;
+    return masked_excerpt(text, secrets);
+}
+
+QString masked_excerpt(const QString &text, const QStringList &secrets)
+{
+    QString out = text;
+    for (const QString &secret : secrets)
+        if (!secret.isEmpty())
+            out.replace(secret, QStringLiteral("***"));
+    out = redact_secrets(out);
+    if (out.size() > 200)
+        out = out.left(200) + QStringLiteral("…");
+    return out;
 }

@@ -59,3 +59,7 @@ QString transport_kind_name(HttpError::Kind kind);
 // key or signature values and the given secrets masked (services and proxies may echo the
 // request they got).
 QString response_excerpt(const QByteArray &body, const QStringList &secrets = {});
+
+// Text a service said, as it may stand in a message: the given secrets and key, token and
+// signature values masked, at most 200 characters; otherwise unchanged.
+QString masked_excerpt(const QString &text, const QStringList &secrets = {});

@@ -1,27 +1,13 @@
 #include "learning/translation/translation_request.h"
 
-#include "utils/runtime_log.h"
 #include "utils/service_clock.h"
 
-namespace translation_request
-{
+namespace translation_request {
 
 bool TransportFailure::timed_out() const
 {
     using K = HttpError::Kind;
     return kind_ == K::ConnectTimeout || kind_ == K::ReadTimeout || kind_ == K::Timeout;
-}
-
-QString shown(const Service &service, const QString &text)
-{
-    QString out = text;
-    for (const QString &secret : service.secrets)
-        if (!secret.isEmpty())
-            out.replace(secret, QStringLiteral("***"));
-    out = redact_secrets(out);
-    if (out.size() > 200)
-        out = out.left(200) + QStringLiteral("…");
-    return out;
 }
 
 HttpRequest request(const QString &url, int timeout_ms)
@@ -50,7 +36,7 @@ Json read_answer(const Service &service, const HttpResponse &response)
     if (doc && doc->is_object() && service.service_error) {
         const QString error = service.service_error(*doc);
         if (!error.isEmpty())
-            throw AppError(shown(service, error));
+            throw AppError(masked_excerpt(error, service.secrets));
     }
     if (response.status >= 400) {
         if (service.status_failed)

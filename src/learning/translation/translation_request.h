@@ -15,13 +15,11 @@
 
 using Json = nlohmann::ordered_json;
 
-namespace translation_request
-{
+namespace translation_request {
 
 // A transport failure of an engine: the message is the engine's, the kind says whether the
 // service was merely slow (the fallback chain rests an engine that timed out).
-class TransportFailure : public AppError
-{
+class TransportFailure : public AppError {
 public:
     TransportFailure(QString message, HttpError::Kind kind) : AppError(std::move(message)), kind_(kind) {}
     HttpError::Kind kind() const { return kind_; }
@@ -60,8 +58,5 @@ Json read_answer(const Service &service, const HttpResponse &response);
 
 // send + read_answer.
 Json call(const Service &service, const HttpRequest &request);
-
-// A message worded from what a service said: credentials masked, at most 200 characters.
-QString shown(const Service &service, const QString &text);
 
 } // namespace translation_request
