@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 
+class HelpDialog;
 class QAction;
 class QComboBox;
 class QLabel;
@@ -40,6 +41,7 @@ struct RawSubtitle;
 //                             shortcuts
 //   main_window_network.cpp   network links, platform captions, background translation
 //   main_window_panels.cpp    vocabulary book, review and statistics panels, pronouncing words
+//   main_window_help.cpp      the user manual and the donation dialog
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
@@ -198,6 +200,11 @@ public:
     void show_pronunciation();
     void _init_shortcuts();
     void _reload_shortcuts();
+
+    // --- help menu (main_window_help.cpp) ---
+    void show_help();
+    void show_donate();
+    QPointer<HelpDialog> _help_dialog;   // created on first use, kept while the window lives
 
     // --- title bar (main_window_titlebar.cpp) ---
     void _toggle_maximize();

@@ -1,0 +1,411 @@
+#include "ui/dialogs/manual_chapters.h"
+
+#include <QStringList>
+
+#include <initializer_list>
+
+namespace {
+
+QString html_para(const QString &text) { return QStringLiteral("<p>") + text + QStringLiteral("</p>"); }
+
+QString html_heading(const QString &text)
+{
+    return QStringLiteral("<h3 style=\"color:#e8e8e8;\">") + text + QStringLiteral("</h3>");
+}
+
+QString html_bullets(std::initializer_list<QString> items)
+{
+    QString html = QStringLiteral("<ul>");
+    for (const QString &item : items)
+        html += QStringLiteral("<li>") + item + QStringLiteral("</li>");
+    return html + QStringLiteral("</ul>");
+}
+
+// A bordered table; the first row is the header.
+QString html_table(std::initializer_list<QStringList> rows)
+{
+    QString html = QStringLiteral("<table border=\"1\" cellspacing=\"0\" cellpadding=\"6\" "
+                                  "style=\"border-color:#2a2a2a; border-collapse:collapse;\">");
+    bool header = true;
+    for (const QStringList &row : rows) {
+        html += QStringLiteral("<tr>");
+        for (const QString &cell : row)
+            html += (header ? QStringLiteral("<th>") : QStringLiteral("<td>")) + cell
+                    + (header ? QStringLiteral("</th>") : QStringLiteral("</td>"));
+        html += QStringLiteral("</tr>");
+        header = false;
+    }
+    return html + QStringLiteral("</table>");
+}
+
+QString in_progress_mark() { return emphasized(QStringLiteral("开发中")); }
+
+QString chapter_quick_start()
+{
+    return html_heading(QStringLiteral("第一步：打开视频"))
+           + html_bullets({
+               QStringLiteral(
+                   "「文件 → 打开视频」（%1）选择本地文件，支持 mp4 / mkv / avi / mov / webm / flv；"
+                   "也可以把文件直接拖进窗口。")
+                   .arg(key_badge(QStringLiteral("Ctrl+O"))),
+               QStringLiteral(
+                   "「文件 → 打开网络视频...」（%1）粘贴视频链接，支持直链、YouTube、B站等常见站点。"
+                   "网络视频默认最高 720p。")
+                   .arg(key_badge(QStringLiteral("Ctrl+Shift+O"))),
+               QStringLiteral("下次启动时自动恢复上次的视频、播放位置和字幕。"),
+           })
+           + html_heading(QStringLiteral("第二步：字幕"))
+           + html_bullets({
+               QStringLiteral("与视频同名的字幕文件（.srt / .vtt / .ass / .ssa）放在同一文件夹里会自动加载；"
+                              "中英双语的字幕文件会自动拆成英文、中文两条。也可以用「文件 → 加载英文字幕 / "
+                              "加载中文字幕」手动选择。"),
+               QStringLiteral(
+                   "YouTube、B站的视频会自动带上平台字幕：有英文时中英双语显示，缺少的中文在后台翻译补齐；"
+                   "只有中文字幕时显示中文。B站的 CC / AI 字幕需要登录：从浏览器导出 Netscape 格式的 "
+                   "cookies 文件，保存为 <code>~/CorvaneDesktop/cookies.txt</code>。"),
+               QStringLiteral("新视频打开后，窗口会按画面比例自动调整，不留黑边。"),
+               QStringLiteral("双击画面暂停 / 继续播放。"),
+           })
+           + html_para(
+               QStringLiteral("视频菜单中的字幕同步（0.5 秒 / 5 秒步进，换视频时归零）和网络视频画质上限、"
+                              "画面右键菜单（比例、缩放、音轨）以及实时英文字幕都在%1。")
+                   .arg(in_progress_mark()));
+}
+
+QString chapter_overview()
+{
+    return html_bullets({
+               QStringLiteral("%1：菜单 文件 / 视频 / 学习 / 设置 / 帮助；右侧 🖈 "
+                              "把窗口置顶，再点取消，"
+                              "然后是最小化、最大化和关闭。拖动标题栏移动窗口，拖动窗口边缘改变大小。")
+                   .arg(emphasized(QStringLiteral("标题栏"))),
+               QStringLiteral("%1：视频在这里播放，双击暂停 / 继续。")
+                   .arg(emphasized(QStringLiteral("画面"))),
+               QStringLiteral("%1：上面一行英文、下面一行中文。鼠标指向或点击英文单词即弹出单词卡。")
+                   .arg(emphasized(QStringLiteral("字幕区"))),
+               QStringLiteral(
+                   "%1：打开视频、播放 / 暂停、上一句、下一句、单句循环、跟读打分、中文字幕 / "
+                   "英文字幕开关，右侧是时间、播放速度（0.6x–2.0x）和音量（点喇叭静音）。下方是进度条。")
+                   .arg(emphasized(QStringLiteral("控制栏"))),
+               QStringLiteral("%1：窗口右侧为 AI 陪看助手预留的位置（%2）。")
+                   .arg(emphasized(QStringLiteral("侧栏")), in_progress_mark()),
+           })
+           + html_para(QStringLiteral("「学习」菜单里有生词本、艾宾浩斯复习和学习统计。"))
+           + html_para(
+               QStringLiteral(
+                   "控制栏最左边的 ☰ 是播放列表（%1）：将列出文件夹里的视频，可置顶、上移、下移、置底、"
+                   "添加、从列表移除（不删除文件），按标题、文件名、扩展名、大小、时长、日期、"
+                   "文件夹排序或随机排列，并可搜索过滤。")
+                   .arg(in_progress_mark()));
+}
+
+QString chapter_playback()
+{
+    return html_heading(QStringLiteral("以句子为单位"))
+           + html_bullets({
+               QStringLiteral("上一句 / 下一句按英文句子的边界跳转，跳到那句的开头。"),
+               QStringLiteral("「单句循环」反复播放当前句，再按一次取消。"),
+               QStringLiteral("字幕四种显示方式：中英都显示、只显示英文、只显示中文、都不显示，"
+                              "用控制栏的「中文字幕」「英文字幕」两个开关切换。"),
+           })
+           + html_heading(QStringLiteral("以下功能") + in_progress_mark())
+           + html_bullets({
+               QStringLiteral("播放一次当前句（跟读面板里的 + 键）：从句首播放，播到句尾自动暂停。"),
+               QStringLiteral("字幕遮罩：盖住视频里烧录的字幕，可拖动、拖边角改变大小、双击关闭，位置会记住，"
+                              "并随窗口和全屏缩放。"),
+               QStringLiteral("全屏：F 键进入全屏，鼠标移到底部出现进度条，移到顶部出现菜单栏。"),
+           });
+}
+
+QString shortcut_row(const QString &key, const QString &label, const QString &meaning)
+{
+    return QStringLiteral("<tr><td>%1</td><td>%2</td><td>%3</td></tr>").arg(key_badge(key), label, meaning);
+}
+
+QString shortcut_table(const QStringList &rows)
+{
+    return QStringLiteral("<table border=\"1\" cellspacing=\"0\" cellpadding=\"6\" "
+                          "style=\"border-color:#2a2a2a; border-collapse:collapse;\">"
+                          "<tr><th>默认按键</th><th>指令</th><th>作用</th></tr>")
+           + rows.join(QString()) + QStringLiteral("</table>");
+}
+
+QString chapter_shortcuts()
+{
+    const QString main_window = shortcut_table({
+        shortcut_row(QStringLiteral("Space"), QStringLiteral("播放/暂停"), QStringLiteral("播放或暂停视频")),
+        shortcut_row(QStringLiteral("Left"), QStringLiteral("上一句"), QStringLiteral("跳到上一句英文台词")),
+        shortcut_row(QStringLiteral("Right"), QStringLiteral("下一句"), QStringLiteral("跳到下一句英文台词")),
+        shortcut_row(QStringLiteral("Ctrl+Space"), QStringLiteral("AB 循环"),
+                     QStringLiteral("单句循环当前句，再按一次取消")),
+        shortcut_row(QStringLiteral("Shift+Space"), QStringLiteral("朗读当前单词/句子"),
+                     QStringLiteral("带着当前句打开跟读面板（跟读功能开发中，暂不响应）")),
+        shortcut_row(QStringLiteral("Shift+E"), QStringLiteral("仅显示英文"),
+                     QStringLiteral("显示 / 隐藏英文字幕（同控制栏「英文字幕」）")),
+        shortcut_row(QStringLiteral("Shift+C"), QStringLiteral("仅显示中文"),
+                     QStringLiteral("显示 / 隐藏中文字幕（同控制栏「中文字幕」）")),
+        shortcut_row(QStringLiteral("Up"), QStringLiteral("播放加速"),
+                     QStringLiteral("换到快一档的播放速度")),
+        shortcut_row(QStringLiteral("Down"), QStringLiteral("播放减速"),
+                     QStringLiteral("换到慢一档的播放速度")),
+    });
+    const QString panel = shortcut_table({
+        shortcut_row(QStringLiteral("Space"), QStringLiteral("开始/停止录音"),
+                     QStringLiteral("开始或结束跟读录音")),
+        shortcut_row(QStringLiteral("Return"), QStringLiteral("评分"), QStringLiteral("给刚才的录音打分")),
+        shortcut_row(QStringLiteral("Shift+B"), QStringLiteral("播放录音"), QStringLiteral("回放自己的录音")),
+        shortcut_row(QStringLiteral("+"), QStringLiteral("播放当前台词的视频"),
+                     QStringLiteral("从句首播放这句原声，播完暂停")),
+        shortcut_row(QStringLiteral("-"), QStringLiteral("播放 AI 发音（机器合成）"),
+                     QStringLiteral("播放这句的合成朗读")),
+        shortcut_row(QStringLiteral("Left"), QStringLiteral("上一句"), QStringLiteral("换到上一句")),
+        shortcut_row(QStringLiteral("Right"), QStringLiteral("下一句"), QStringLiteral("换到下一句")),
+        shortcut_row(QStringLiteral("Up"), QStringLiteral("播放加速"), QStringLiteral("同主窗口")),
+        shortcut_row(QStringLiteral("Down"), QStringLiteral("播放减速"), QStringLiteral("同主窗口")),
+    });
+    return html_para(
+               QStringLiteral("下表是默认按键。所有按键都可以在「设置 → 快捷键设置」中修改、停用或恢复，"
+                              "保存后立即生效，无需重启。"))
+           + html_heading(QStringLiteral("主窗口")) + main_window
+           + html_heading(QStringLiteral("跟读面板内（跟读打分%1）").arg(in_progress_mark())) + panel
+           + html_para(QStringLiteral("跟读面板打开时，面板里的按键优先：例如 %1 在面板里是开始 / 停止录音，"
+                                      "而不是暂停视频。面板关闭后，按键回到主窗口。")
+                           .arg(key_badge(QStringLiteral("Space"))));
+}
+
+QString chapter_word_card()
+{
+    return html_bullets({
+               QStringLiteral("鼠标指向或点击字幕中的英文单词，弹出单词卡：音标、词性、中英文释义和例句。"),
+               QStringLiteral("默认自动显示释义、自动发音；单词卡上的 ⚙ 菜单可以关闭，也可以打开自动复制、"
+                              "选择优先显示中文或英文。"),
+               QStringLiteral(
+                   "单词卡上的按钮：再听一遍、复制、标记已掌握、加入生词本（同时记下出处台词和视频名）。"),
+           })
+           + html_heading(QStringLiteral("词典与翻译"))
+           + html_para(QStringLiteral(
+                           "默认的释义源是 %1：免费、无需密钥，给出英文释义、音标和例句；"
+                           "单词的中文意思由「在线翻译」引擎补上（默认百度翻译，需要在设置里填写它的密钥）。")
+                           .arg(emphasized(QStringLiteral("Free Dictionary 英文词典"))))
+           + html_para(
+               QStringLiteral(
+                   "在「设置 → 词典源」中还可以选择有道词典、金山词霸（网页公开接口，无需密钥，"
+                   "但可能受网络影响）或「在线翻译」。翻译引擎在「设置 → 在线翻译」中选择：百度、讯飞、"
+                   "小牛、腾讯、DeepL。本地离线的 OPUS-MT 翻译和离线词典%1。")
+                   .arg(in_progress_mark()));
+}
+
+QString chapter_shadowing()
+{
+    return html_para(QStringLiteral("跟读打分%1。完成后的用法：").arg(in_progress_mark()))
+           + html_bullets({
+               QStringLiteral(
+                   "在控制栏点「跟读打分」或按 Shift+Space，带着当前句打开跟读面板；面板不阻挡主窗口，"
+                   "跟随视频换句（录音和评分时除外），← → 也可换句。"),
+               QStringLiteral("两个播放按钮：视频原声（+ 键）和合成朗读（- 键）。"),
+               QStringLiteral(
+                   "空格开始 / 停止录音，回车评分：总分、准确度、流利度、完整度，单词按红 / 黄 / 绿着色，"
+                   "漏读的显示为灰色。"),
+           })
+           + html_table({
+               {QStringLiteral("评测引擎"), QStringLiteral("说明")},
+               {QStringLiteral("讯飞在线"), QStringLiteral("最详细，推荐；需要讯飞密钥")},
+               {QStringLiteral("阿里云在线（SSAPI）"), QStringLiteral("在线评测；需要阿里云密钥")},
+               {QStringLiteral("本地 Whisper"), QStringLiteral("识别后按音标比对，无需联网")},
+               {QStringLiteral("本地 wav2vec2 音素"), QStringLiteral("直接识别发音的音素，模型约 1.2 GB")},
+           });
+}
+
+QString chapter_ai_companion()
+{
+    return html_para(QStringLiteral("AI 陪看助手%1。它将在窗口右侧：").arg(in_progress_mark()))
+           + html_bullets({
+               QStringLiteral(
+                   "填写观影背景（换句、清空对话都会保留），针对当前台词提问语法、俚语、文化背景；"),
+               QStringLiteral("回答逐字显示；每句台词一段对话，追问共享上下文，换到新的一句开始新对话；"),
+               QStringLiteral("🔊 按钮朗读台词或回答，再点一次停止。"),
+           })
+           + html_para(
+               QStringLiteral("AI 服务在「设置 → AI大模型」中配置，任何兼容 OpenAI 接口的服务都可以使用。"));
+}
+
+QString chapter_vocabulary()
+{
+    return html_heading(QStringLiteral("生词本（学习 → 生词本）"))
+           + html_bullets({
+               QStringLiteral("点击一行即朗读该单词。"),
+               QStringLiteral("点「掌握度」一列可直接改为 新学 / 熟悉 / 掌握，复习计划随之调整。"),
+               QStringLiteral("选中后按 Delete 键或点「删除」直接删除，不再确认。"),
+           })
+           + html_heading(QStringLiteral("艾宾浩斯复习（学习 → 艾宾浩斯复习）"))
+           + html_para(
+               QStringLiteral("记忆阶梯：12 小时 → 1 天 → 2 天 → 4 天 → 7 天 → 15 天 → 30 天 → 毕业。"))
+           + html_bullets({
+               QStringLiteral("%1：进入下一阶；").arg(emphasized(QStringLiteral("认识"))),
+               QStringLiteral("%1：留在本阶，间隔减半；").arg(emphasized(QStringLiteral("模糊"))),
+               QStringLiteral("%1：回到第一阶，本轮稍后还会再问一次。")
+                   .arg(emphasized(QStringLiteral("忘记"))),
+           })
+           + html_para(
+               QStringLiteral("走完七阶即毕业，自动标记为已掌握。复习时单词自动发音，并显示它的出处台词。"));
+}
+
+QString chapter_live_subtitles()
+{
+    return html_para(
+        QStringLiteral("实时字幕（「文件 → 实时字幕」）%1。它将只识别正在播放的片段生成英文字幕，"
+                       "可自动翻译成中文；识别引擎可选本地 Whisper（需下载模型，可选大小）或在线的讯飞、"
+                       "Deepgram。")
+            .arg(in_progress_mark()));
+}
+
+QString chapter_models()
+{
+    return html_para(QStringLiteral("「设置 → 下载本地模型」的下载窗口%1。可选的本地模型：")
+                         .arg(in_progress_mark()))
+           + html_table({
+               {QStringLiteral("模型"), QStringLiteral("大小"), QStringLiteral("用途")},
+               {QStringLiteral("Whisper"), QStringLiteral("72 MB – 1.5 GB，推荐 small.en"),
+                QStringLiteral("语音识别、跟读评分")},
+               {QStringLiteral("wav2vec2 音素模型"), QStringLiteral("约 1.2 GB"),
+                QStringLiteral("音素级跟读评分")},
+               {QStringLiteral("OPUS-MT"), QStringLiteral("约 310 MB"), QStringLiteral("离线英译中")},
+               {QStringLiteral("Piper 语音"), QStringLiteral("约 61 MB"), QStringLiteral("离线朗读")},
+           })
+           + html_para(QStringLiteral(
+               "模型放在程序所在目录的 <code>models</code> 文件夹；该目录不可写时（例如装在系统目录），"
+               "改放在 <code>~/CorvaneDesktop/models</code>。下载窗口将支持断点续传和校验，"
+               "「重新下载」只修复损坏的部分。"));
+}
+
+QString chapter_engines()
+{
+    return html_table({
+               {QStringLiteral("功能"), QStringLiteral("免费开箱即用"), QStringLiteral("填写密钥后")},
+               {QStringLiteral("发音"),
+                QStringLiteral(
+                    "Edge 在线语音（默认）、有道、Piper 本地语音（需下载模型）、Google，自动依次尝试；"
+                    "都不可用时改用内置的离线语音 flite"),
+                QStringLiteral("百度语音合成")},
+               {QStringLiteral("词典"), QStringLiteral("Free Dictionary（默认）、有道词典、金山词霸"),
+                QStringLiteral("「在线翻译」作为中文释义源")},
+               {QStringLiteral("翻译"), QStringLiteral("—（OPUS-MT 离线翻译%1）").arg(in_progress_mark()),
+                QStringLiteral("百度、腾讯、讯飞、小牛、DeepL")},
+               {QStringLiteral("跟读评分（%1）").arg(in_progress_mark()),
+                QStringLiteral("本地 Whisper、wav2vec2（需模型）"), QStringLiteral("讯飞、阿里云 SSAPI")},
+               {QStringLiteral("语音识别（%1）").arg(in_progress_mark()),
+                QStringLiteral("本地 Whisper（需模型）"),
+                QStringLiteral("讯飞实时转写、讯飞同声传译、Deepgram")},
+               {QStringLiteral("AI"), QStringLiteral("—"), QStringLiteral("任何兼容 OpenAI 接口的服务")},
+           })
+           + html_para(QStringLiteral(
+               "引擎和密钥都在「设置」窗口中填写，每个服务旁的「测试」按钮可以立即检查密钥是否可用。"));
+}
+
+QString chapter_key_guide()
+{
+    return html_table({
+               {QStringLiteral("平台"), QStringLiteral("用途"), QStringLiteral("获取方式")},
+               {QStringLiteral("DeepSeek"), QStringLiteral("AI"),
+                QStringLiteral("在 DeepSeek 开放平台注册，进入「API keys」页面创建密钥")},
+               {QStringLiteral("Kimi"), QStringLiteral("AI"),
+                QStringLiteral("在 Kimi 开放平台的控制台「API Key 管理」中新建")},
+               {QStringLiteral("通义千问 Qwen"), QStringLiteral("AI"),
+                QStringLiteral("在阿里云百炼控制台开通模型服务，到「API-KEY」页面创建")},
+               {QStringLiteral("百度翻译"), QStringLiteral("翻译"),
+                QStringLiteral(
+                    "百度翻译开放平台开通通用文本翻译，在「管理控制台 → 开发者信息」查看 APP ID 和密钥")},
+               {QStringLiteral("腾讯云机器翻译"), QStringLiteral("翻译"),
+                QStringLiteral(
+                    "腾讯云控制台开通机器翻译，在「访问管理 → API 密钥管理」新建 SecretId / SecretKey")},
+               {QStringLiteral("讯飞开放平台"), QStringLiteral("翻译、评分、识别"),
+                QStringLiteral("讯飞开放平台控制台创建应用，开通所需服务，复制 APPID、APIKey、APISecret")},
+               {QStringLiteral("小牛翻译"), QStringLiteral("翻译"),
+                QStringLiteral("小牛翻译开放平台注册后，在个人中心的「API-KEY」处复制")},
+               {QStringLiteral("DeepL"), QStringLiteral("翻译"),
+                QStringLiteral(
+                    "在 DeepL 账户的「API Keys」页面创建；免费版密钥以 :fx 结尾，需勾选 Free API")},
+               {QStringLiteral("Deepgram"), QStringLiteral("识别"),
+                QStringLiteral("Deepgram 控制台「API Keys」中创建")},
+               {QStringLiteral("百度语音"), QStringLiteral("发音"),
+                QStringLiteral("百度智能云控制台「语音技术」中创建应用，复制 API Key 和 Secret Key")},
+               {QStringLiteral("阿里云语音评测"), QStringLiteral("评分"),
+                QStringLiteral(
+                    "在阿里云语音评测（SSAPI）控制台开通服务，获取 App ID、App Secret 和 User ID")},
+           })
+           + html_para(
+               QStringLiteral("三家 AI 服务商在「设置 → AI大模型」中选定后，Base URL 和模型名会自动填好，"
+                              "只需填 API Key。"))
+           + html_para(
+               QStringLiteral("密钥只保存在本机的配置文件 <code>~/CorvaneDesktop/settings.json</code> 中，"
+                              "并且是加密的；解密用的密钥文件在 <code>~/.local/share/CorvaneDesktop/</code>，"
+                              "只有本用户可读。换电脑或丢失这个文件后需要重新填写密钥。"));
+}
+
+QString chapter_faq()
+{
+    const auto qa = [](const QString &q, const QString &a) {
+        return QStringLiteral("<p>%1<br/>%2</p>").arg(emphasized(q), a);
+    };
+    return qa(QStringLiteral("所有在线功能都失败？"),
+              QStringLiteral(
+                  "程序默认不继承系统代理。如果你的网络必须经过代理，在「设置 → 网络代理」中取消勾选"
+                  "「普通在线服务启动时不自动继承系统代理」。"))
+           + qa(QStringLiteral("跟读分数总是 0 或提示“未识别到语音”？"),
+                QStringLiteral(
+                    "检查麦克风权限和与麦克风的距离、评测引擎的密钥，或本地模型是否完整（跟读功能%1）。")
+                    .arg(in_progress_mark()))
+           + qa(QStringLiteral("装了本地引擎却不起作用？"),
+                QStringLiteral("在模型下载窗口对该模型点「重新下载」，会校验并修复损坏的文件。"))
+           + qa(QStringLiteral("怎样反馈问题？"),
+                QStringLiteral("把数据文件夹的 <code>logs</code> 文件夹里的 <code>crash.log</code> 和 "
+                               "<code>runtime.log</code> 一起发来。runtime.log 在程序正常退出时会删除，"
+                               "请在问题出现后、关闭程序之前复制；程序崩溃时它会保留下来。"))
+           + qa(QStringLiteral("数据保存在哪里？"),
+                QStringLiteral(
+                    "数据文件夹是主目录下的 <code>~/CorvaneDesktop/</code>：设置（settings.json）、"
+                    "生词本（vocab.db）、学习统计（stats.db）、缓存和日志。本地模型在程序所在目录的 "
+                    "<code>models</code> 文件夹。"))
+           + qa(QStringLiteral("能在命令行里用吗？"),
+                QStringLiteral(
+                    "可以，<code>corvane-cli</code> 与程序共用同一份数据，结果以 JSON 输出。例如 "
+                    "<code>corvane-cli lookup hello</code> 查词，<code>corvane-cli vocab due</code> "
+                    "列出到期单词，<code>corvane-cli vocab export --csv 文件</code> 导出生词本，"
+                    "<code>corvane-cli stats</code> 查看学习统计，<code>corvane-cli subs parse 文件</code> "
+                    "读取字幕。"));
+}
+
+} // namespace
+
+QString key_badge(const QString &key)
+{
+    return QStringLiteral(
+               "&nbsp;<span style=\"background-color:#2a2e34; color:#e8e8e8; font-family:monospace; "
+               "font-size:12px;\">%1</span>&nbsp;")
+        .arg(key.toHtmlEscaped());
+}
+
+QString emphasized(const QString &text)
+{
+    return QStringLiteral("<span style=\"color:#4fc3f7; font-weight:bold;\">%1</span>").arg(text);
+}
+
+const QList<ManualChapter> &manual_chapters()
+{
+    static const QList<ManualChapter> chapters = {
+        {QStringLiteral("快速上手"), chapter_quick_start()},
+        {QStringLiteral("界面总览"), chapter_overview()},
+        {QStringLiteral("播放与字幕"), chapter_playback()},
+        {QStringLiteral("快捷键"), chapter_shortcuts()},
+        {QStringLiteral("点词释义"), chapter_word_card()},
+        {QStringLiteral("跟读打分"), chapter_shadowing()},
+        {QStringLiteral("AI 陪看助手"), chapter_ai_companion()},
+        {QStringLiteral("生词本与复习"), chapter_vocabulary()},
+        {QStringLiteral("实时字幕"), chapter_live_subtitles()},
+        {QStringLiteral("本地模型下载"), chapter_models()},
+        {QStringLiteral("引擎与密钥"), chapter_engines()},
+        {QStringLiteral("密钥申请指南"), chapter_key_guide()},
+        {QStringLiteral("常见问题"), chapter_faq()},
+    };
+    return chapters;
+}
