@@ -96,6 +96,7 @@ class TestHelpDialogs : public QObject {
 private Q_SLOTS:
     void cleanup() { model_registry::set_model_roots(std::nullopt); }
     void chapters_in_order();
+    void manual_names_no_host_addresses();
     void shortcut_chapter_names_each_default_key_data();
     void shortcut_chapter_names_each_default_key();
     void shortcut_chapter_names_no_other_keys();
@@ -133,6 +134,19 @@ void TestHelpDialogs::chapters_in_order()
         QStringLiteral("本地模型下载"), QStringLiteral("引擎与密钥"),   QStringLiteral("密钥申请指南"),
         QStringLiteral("常见问题")};
     QCOMPARE(titles, expected);
+}
+
+// Addresses change and some lead to pages the program cannot vouch for; the manual names
+// consoles and menus instead.
+void TestHelpDialogs::manual_names_no_host_addresses()
+{
+    static const QRegularExpression host(
+        QStringLiteral("://|www\\.|\\b[a-z0-9-]+\\.(com|cn|net|org|io|dev|ai)\\b"),
+        QRegularExpression::CaseInsensitiveOption);
+    for (const ManualChapter &c : manual_chapters()) {
+        const QRegularExpressionMatch m = host.match(c.body);
+        QVERIFY2(!m.hasMatch(), qPrintable(c.title + QStringLiteral(": ") + m.captured(0)));
+    }
 }
 
 void TestHelpDialogs::shortcut_chapter_names_each_default_key_data()
