@@ -60,7 +60,8 @@ QString chapter_quick_start()
                               "中英双语的字幕文件会自动拆成英文、中文两条。也可以用「文件 → 加载英文字幕 / "
                               "加载中文字幕」手动选择。"),
                QStringLiteral(
-                   "YouTube、B站的视频会自动带上平台字幕：有英文时中英双语显示，缺少的中文在后台翻译补齐；"
+                   "YouTube、B站的视频会自动带上平台字幕：有英文时中英双语显示，缺少的中文由设置中选定的翻译"
+                   "引擎在后台补齐；"
                    "只有中文字幕时显示中文。B站的 CC / AI 字幕需要登录：从浏览器导出 Netscape 格式的 "
                    "cookies 文件，保存为 <code>~/CorvaneDesktop/cookies.txt</code>。"),
                QStringLiteral("新视频打开后，窗口会按画面比例自动调整，不留黑边。"),
