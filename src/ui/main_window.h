@@ -198,6 +198,7 @@ public:
     void show_pronunciation();
     void _init_shortcuts();
     void _reload_shortcuts();
+    void show_shortcut_settings();
 
     // --- title bar (main_window_titlebar.cpp) ---
     void _toggle_maximize();
