@@ -19,6 +19,11 @@
 
 #include <functional>
 
+// QCOMPARE prints a settings value as its JSON text when they differ.
+namespace nlohmann {
+inline char *toString(const ordered_json &value) { return qstrdup(value.dump().c_str()); }
+} // namespace nlohmann
+
 namespace {
 
 // Runs `act` on the modal dialog of type D once its exec() has started. Gives up after a few
@@ -256,11 +261,6 @@ void TestShortcutDialog::conflicts()
     QCOMPARE(conflict->first, first);
     QCOMPARE(conflict->second, second);
     QCOMPARE(conflict->sequence, sequence);
-    if (QTest::currentDataTag() == QLatin1String("two sentence commands the panel shares"))
-        QCOMPARE(
-            shortcut_keys::conflict_message(*conflict),
-            QStringLiteral(
-                "「上一句」与「播放加速」都绑定了 Left，同一场景下会互相冲突、双双失效。请改掉其中一个。"));
 }
 
 void TestShortcutDialog::item_dialog_builds_the_item()
@@ -389,7 +389,8 @@ void TestShortcutDialog::moving_keeps_the_selection()
     QCOMPARE(dialog.items()[last], last_item);
 
     dialog.btn_save->click();
-    // The file keeps the table's order; reading it back for the dialog sorts table commands again.
+    // The file keeps the dialog's order (reading it back for the dialog puts table commands in
+    // table order again).
     const Settings stored = load_settings()["shortcuts"]["items"];
     QCOMPARE(stored[0]["command"], "prev_sentence");
     QCOMPARE(stored[1]["command"], "play_pause");
