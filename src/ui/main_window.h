@@ -200,6 +200,7 @@ public:
     void show_pronunciation();
     void _init_shortcuts();
     void _reload_shortcuts();
+    void show_shortcut_settings();
 
     // --- help menu (main_window_help.cpp) ---
     void show_help();

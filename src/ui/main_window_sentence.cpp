@@ -2,6 +2,8 @@
 
 #include "storage/settings.h"
 #include "storage/shortcuts.h"
+#include "ui/dialogs/shortcut_dialog.h"
+#include "ui/dialogs/shortcut_keys.h"
 #include "ui/player/vlc_widget.h"
 #include "ui/study_logic.h"
 #include "ui/subtitles/subtitle_label.h"
@@ -263,7 +265,8 @@ void MainWindow::_init_shortcuts()
         const auto it = keys.find(command);
         if (it == keys.end() || !it->is_string() || it->get_ref<const std::string &>().empty())
             continue;
-        auto *shortcut = new QShortcut(QKeySequence(QString::fromStdString(it->get<std::string>())), this);
+        const QString sequence = QString::fromStdString(it->get<std::string>());
+        auto *shortcut = new QShortcut(shortcut_keys::parse_sequence(sequence), this);
         shortcut->setContext(Qt::WindowShortcut);
         shortcut->setObjectName(QString::fromLatin1(command));
         connect(shortcut, &QShortcut::activated, this, action);
@@ -281,4 +284,13 @@ void MainWindow::_reload_shortcuts()
     }
     _shortcuts.clear();
     _init_shortcuts();
+}
+
+void MainWindow::show_shortcut_settings()
+{
+    ShortcutSettingsDialog dialog(this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    _reload_shortcuts();
+    // An open pronunciation panel binds its own keys from the same store: rebind it here too.
 }

@@ -113,6 +113,7 @@ void MainWindow::_build_menus()
     connect(act_open_en_sub, &QAction::triggered, this, &MainWindow::open_english_subtitle);
     connect(act_open_zh_sub, &QAction::triggered, this, &MainWindow::open_chinese_subtitle);
     connect(act_subtitle_font, &QAction::triggered, this, &MainWindow::show_subtitle_font_dialog);
+    connect(act_shortcut_settings, &QAction::triggered, this, &MainWindow::show_shortcut_settings);
     connect(act_vocab, &QAction::triggered, this, &MainWindow::show_vocab);
     connect(act_review, &QAction::triggered, this, &MainWindow::show_review);
     connect(act_stats, &QAction::triggered, this, &MainWindow::show_stats);
@@ -121,7 +122,7 @@ void MainWindow::_build_menus()
     connect(act_donate, &QAction::triggered, this, &MainWindow::show_donate);
     // Entries whose windows are not part of the program yet stay visible but disabled.
     for (QAction *a : {act_open_folder, act_live_subtitle, act_settings,
-                       act_shortcut_settings, act_download_models, act_check_update})
+                       act_download_models, act_check_update})
         a->setEnabled(false);
 }
 
