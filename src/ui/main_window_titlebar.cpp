@@ -117,9 +117,10 @@ void MainWindow::_build_menus()
     connect(act_review, &QAction::triggered, this, &MainWindow::show_review);
     connect(act_stats, &QAction::triggered, this, &MainWindow::show_stats);
     connect(act_exit, &QAction::triggered, this, &MainWindow::close);
+    connect(act_check_update, &QAction::triggered, this, &MainWindow::show_check_update);
     // Entries whose windows are not part of the program yet stay visible but disabled.
     for (QAction *a : {act_open_folder, act_live_subtitle, act_settings,
-                       act_shortcut_settings, act_download_models, act_manual, act_check_update, act_donate})
+                       act_shortcut_settings, act_download_models, act_manual, act_donate})
         a->setEnabled(false);
 }
 
