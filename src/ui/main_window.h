@@ -22,12 +22,14 @@ class QPushButton;
 class QSlider;
 class QSplitter;
 class QShortcut;
+class QUrl;
 class SubtitleLabel;
 class VlcWidget;
 class WordCardView;
 struct WordCardServices;
 class PlayerBackend;
 struct RawSubtitle;
+struct UpdateResult;
 
 // The one top-level window: frameless and dark, a title bar carrying the menus, the video
 // area with the subtitle band and the control bar, a playlist on the left and the AI
@@ -42,6 +44,7 @@ struct RawSubtitle;
 //   main_window_network.cpp   network links, platform captions, background translation
 //   main_window_panels.cpp    vocabulary book, review and statistics panels, pronouncing words
 //   main_window_help.cpp      the user manual and the donation dialog
+//   main_window_update.cpp    the update check and its prompt
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
@@ -206,6 +209,13 @@ public:
     void show_help();
     void show_donate();
     QPointer<HelpDialog> _help_dialog;   // created on first use, kept while the window lives
+
+    // --- update check (main_window_update.cpp) ---
+    void show_check_update();
+    void _on_update_checked(const UpdateResult &result);
+    void _prompt_update(const UpdateResult &result);
+    // Hands a download address to the browser; empty means the desktop's URL handler.
+    std::function<bool(const QUrl &)> _open_url;
 
     // --- title bar (main_window_titlebar.cpp) ---
     void _toggle_maximize();

@@ -1,0 +1,89 @@
+#include "ui/main_window.h"
+
+#include "utils/app_error.h"
+#include "utils/app_info.h"
+#include "utils/runtime_log.h"
+#include "utils/update_check.h"
+#include "utils/worker.h"
+
+#include <QAction>
+#include <QDesktopServices>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QUrl>
+
+namespace {
+
+const QString UPDATE_TITLE = QStringLiteral("检查更新");
+
+} // namespace
+
+void MainWindow::show_check_update()
+{
+    if (!act_check_update->isEnabled())
+        return; // a check is already running
+    act_check_update->setEnabled(false);
+    act_check_update->setText(QStringLiteral("正在检查…"));
+    const QString current = QString::fromLatin1(APP_VERSION);
+    auto *worker =
+        track(new Worker([current]() -> QVariant { return QVariant::fromValue(check_update(current)); }));
+    connect(worker, &Worker::result, this,
+            [this](const QVariant &value) { _on_update_checked(value.value<UpdateResult>()); });
+    connect(worker, &Worker::error, this, [this](const QString &message) {
+        UpdateResult failed;
+        failed.status = QStringLiteral("error");
+        failed.message = message;
+        _on_update_checked(failed);
+    });
+    worker->start();
+}
+
+void MainWindow::_on_update_checked(const UpdateResult &result)
+{
+    // A failure escaping a slot would end the program; the log keeps it instead.
+    try {
+        act_check_update->setEnabled(true);
+        act_check_update->setText(UPDATE_TITLE);
+        const QString version = QString::fromLatin1(APP_VERSION);
+        if (result.status == QLatin1String("latest")) {
+            QMessageBox::information(this, UPDATE_TITLE,
+                                     QStringLiteral("当前已是最新版本（%1）。").arg(version));
+        } else if (result.status == QLatin1String("unconfigured")) {
+            QMessageBox::information(this, UPDATE_TITLE, QStringLiteral("更新服务尚未配置，请稍后再试。"));
+        } else if (result.status == QLatin1String("available")) {
+            _prompt_update(result);
+        } else {
+            const QString message = result.message.isEmpty() ? QStringLiteral("未知错误") : result.message;
+            QMessageBox::warning(this, UPDATE_TITLE, QStringLiteral("检查失败：%1").arg(message));
+        }
+    } catch (...) {
+        log_error(QStringLiteral("[Update] 显示检查结果失败: %1").arg(current_exception_message()));
+    }
+}
+
+void MainWindow::_prompt_update(const UpdateResult &result)
+{
+    QMessageBox box(
+        QMessageBox::Information, UPDATE_TITLE,
+        QStringLiteral("发现新版本 %1（当前 %2）").arg(result.version, QString::fromLatin1(APP_VERSION)),
+        QMessageBox::NoButton, this);
+    if (!result.changelog.isEmpty())
+        box.setInformativeText(result.changelog);
+    QPushButton *download = box.addButton(QStringLiteral("前往下载"), QMessageBox::AcceptRole);
+    box.addButton(QStringLiteral("稍后再说"), QMessageBox::RejectRole);
+    box.exec();
+    if (box.clickedButton() != download)
+        return;
+    // Checked again here, not only when the manifest was read: this address hands out an
+    // executable, and nothing but a web address may reach the desktop's handler.
+    const QUrl url(result.download_url.trimmed(), QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (!is_http_download_url(result.download_url) || !url.isValid()
+        || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
+        log_error(QStringLiteral("[Update] 下载地址不是 http(s)，未打开"));
+        return;
+    }
+    const bool opened = _open_url ? _open_url(url) : QDesktopServices::openUrl(url);
+    if (!opened)
+        log_error(QStringLiteral("[Update] 无法用浏览器打开下载地址"));
+}
