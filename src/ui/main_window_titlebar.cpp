@@ -112,13 +112,14 @@ void MainWindow::_build_menus()
     connect(act_open_network_video, &QAction::triggered, this, &MainWindow::open_network_video);
     connect(act_open_en_sub, &QAction::triggered, this, &MainWindow::open_english_subtitle);
     connect(act_open_zh_sub, &QAction::triggered, this, &MainWindow::open_chinese_subtitle);
+    connect(act_settings, &QAction::triggered, this, &MainWindow::show_settings);
     connect(act_subtitle_font, &QAction::triggered, this, &MainWindow::show_subtitle_font_dialog);
     connect(act_vocab, &QAction::triggered, this, &MainWindow::show_vocab);
     connect(act_review, &QAction::triggered, this, &MainWindow::show_review);
     connect(act_stats, &QAction::triggered, this, &MainWindow::show_stats);
     connect(act_exit, &QAction::triggered, this, &MainWindow::close);
     // Entries whose windows are not part of the program yet stay visible but disabled.
-    for (QAction *a : {act_open_folder, act_live_subtitle, act_settings,
+    for (QAction *a : {act_open_folder, act_live_subtitle,
                        act_shortcut_settings, act_download_models, act_manual, act_check_update, act_donate})
         a->setEnabled(false);
 }
