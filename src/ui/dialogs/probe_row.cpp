@@ -50,10 +50,10 @@ void ProbeRow::start()
     status->setStyleSheet(QStringLiteral("color: #aaaaaa;"));
     status->setText(QStringLiteral("正在测试…"));
     status->setToolTip({});
-    auto *worker = track(new Worker([probe = probe_, values = values_()]() -> QVariant {
-        return settings_probe::run(probe, values);
-    }));
-    connect(worker, &Worker::result, this, [this, serial](const QVariant &v) { finish(serial, v.toString(), true); });
+    auto *worker = track(new Worker(
+        [probe = probe_, values = values_()]() -> QVariant { return settings_probe::run(probe, values); }));
+    connect(worker, &Worker::result, this,
+            [this, serial](const QVariant &v) { finish(serial, v.toString(), true); });
     connect(worker, &Worker::error, this, [this, serial](const QString &m) { finish(serial, m, false); });
     worker->start();
 }

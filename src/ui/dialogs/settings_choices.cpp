@@ -11,25 +11,41 @@ namespace settings_choices {
 const std::vector<Provider> &providers()
 {
     static const std::vector<Provider> table = {
-        {QStringLiteral("DeepSeek"), QStringLiteral("deepseek"),
-         {QStringLiteral("deepseek-v4-flash"), QStringLiteral("deepseek-v4-pro")}, QString::fromLatin1(DEEPSEEK_BASE_URL),
+        {QStringLiteral("DeepSeek"),
+         QStringLiteral("deepseek"),
+         {QStringLiteral("deepseek-v4-flash"), QStringLiteral("deepseek-v4-pro")},
+         QString::fromLatin1(DEEPSEEK_BASE_URL),
          QStringLiteral("deepseek-v4-flash")},
-        {QStringLiteral("OpenAI"), QStringLiteral("openai"), {QStringLiteral("gpt-4o-mini"), QStringLiteral("gpt-4o")},
-         QString::fromLatin1(OPENAI_BASE_URL), QStringLiteral("gpt-4o-mini")},
-        {QStringLiteral("Kimi Code"), QStringLiteral("kimi"),
-         {QStringLiteral("k3"), QStringLiteral("kimi-for-coding"), QStringLiteral("k2.7"), QStringLiteral("k2.6"),
-          QStringLiteral("k2.5"), QStringLiteral("kimi-for-coding-highspeed")},
-         QString::fromLatin1(KIMI_BASE_URL), QStringLiteral("k3")},
-        {QStringLiteral("Anthropic Claude"), QStringLiteral("anthropic"),
+        {QStringLiteral("OpenAI"),
+         QStringLiteral("openai"),
+         {QStringLiteral("gpt-4o-mini"), QStringLiteral("gpt-4o")},
+         QString::fromLatin1(OPENAI_BASE_URL),
+         QStringLiteral("gpt-4o-mini")},
+        {QStringLiteral("Kimi Code"),
+         QStringLiteral("kimi"),
+         {QStringLiteral("k3"), QStringLiteral("kimi-for-coding"), QStringLiteral("k2.7"),
+          QStringLiteral("k2.6"), QStringLiteral("k2.5"), QStringLiteral("kimi-for-coding-highspeed")},
+         QString::fromLatin1(KIMI_BASE_URL),
+         QStringLiteral("k3")},
+        {QStringLiteral("Anthropic Claude"),
+         QStringLiteral("anthropic"),
          {QStringLiteral("claude-3-5-sonnet-20241022"), QStringLiteral("claude-3-5-haiku-20241022")},
-         QString::fromLatin1(ANTHROPIC_BASE_URL), QStringLiteral("claude-3-5-sonnet-20241022")},
-        {QStringLiteral("通义千问 Qwen"), QStringLiteral("qwen"),
+         QString::fromLatin1(ANTHROPIC_BASE_URL),
+         QStringLiteral("claude-3-5-sonnet-20241022")},
+        {QStringLiteral("通义千问 Qwen"),
+         QStringLiteral("qwen"),
          {QStringLiteral("qwen-plus"), QStringLiteral("qwen-turbo"), QStringLiteral("qwen-max")},
-         QString::fromLatin1(QWEN_BASE_URL), QStringLiteral("qwen-plus")},
-        {QStringLiteral("字节跳动豆包 Seed"), QStringLiteral("doubao"),
-         {QStringLiteral("doubao-pro-32k"), QStringLiteral("doubao-lite-32k")}, QString::fromLatin1(DOUBAO_BASE_URL),
+         QString::fromLatin1(QWEN_BASE_URL),
+         QStringLiteral("qwen-plus")},
+        {QStringLiteral("字节跳动豆包 Seed"),
+         QStringLiteral("doubao"),
+         {QStringLiteral("doubao-pro-32k"), QStringLiteral("doubao-lite-32k")},
+         QString::fromLatin1(DOUBAO_BASE_URL),
          QStringLiteral("doubao-pro-32k")},
-        {QStringLiteral("通用 OpenAI 兼容"), GENERIC_PROVIDER, {}, QString::fromLatin1(GENERIC_BASE_URL),
+        {QStringLiteral("通用 OpenAI 兼容"),
+         GENERIC_PROVIDER,
+         {},
+         QString::fromLatin1(GENERIC_BASE_URL),
          QStringLiteral("deepseek-chat")},
     };
     return table;
@@ -102,9 +118,9 @@ const ChoiceTable &sentence_voices()
 {
     static const ChoiceTable t{"sentence_tts_engine",
                                QStringLiteral("edge"),
-                               {entry("自动（Edge → Piper → Google）", "auto"), entry("Edge TTS（在线，默认）", "edge"),
-                                entry("Piper TTS（本地）", "piper"), entry("Google TTS", "gtts"),
-                                entry(BUILTIN_VOICE_TEXT, "builtin")}};
+                               {entry("自动（Edge → Piper → Google）", "auto"),
+                                entry("Edge TTS（在线，默认）", "edge"), entry("Piper TTS（本地）", "piper"),
+                                entry("Google TTS", "gtts"), entry(BUILTIN_VOICE_TEXT, "builtin")}};
     return t;
 }
 
@@ -121,9 +137,9 @@ const ChoiceTable &translation_engines()
 {
     static const ChoiceTable t{"translation_engine",
                                QStringLiteral("baidu"),
-                               {entry("百度翻译", "baidu"), entry("讯飞机器翻译", "xfyun"), entry("小牛翻译", "xiaoniu"),
-                                entry("腾讯翻译", "tencent"), entry("DeepL", "deepl"),
-                                entry("本地 OPUS-MT (离线)", "opus")}};
+                               {entry("百度翻译", "baidu"), entry("讯飞机器翻译", "xfyun"),
+                                entry("小牛翻译", "xiaoniu"), entry("腾讯翻译", "tencent"),
+                                entry("DeepL", "deepl"), entry("本地 OPUS-MT (离线)", "opus")}};
     return t;
 }
 
@@ -148,8 +164,9 @@ const ChoiceTable &ise_categories()
 
 const ChoiceTable &aliyun_endpoints()
 {
-    static const ChoiceTable t{
-        "aliyun_endpoint", QStringLiteral("production"), {entry("正式环境", "production"), entry("测试环境", "trial")}};
+    static const ChoiceTable t{"aliyun_endpoint",
+                               QStringLiteral("production"),
+                               {entry("正式环境", "production"), entry("测试环境", "trial")}};
     return t;
 }
 
@@ -157,8 +174,9 @@ const ChoiceTable &dictionary_sources()
 {
     static const ChoiceTable t{"dictionary_source",
                                QStringLiteral("free_dict"),
-                               {entry("本地英文词典（api.dictionaryapi.dev）", "free_dict"), entry("有道词典", "youdao"),
-                                entry("金山词霸", "iciba"), entry("在线翻译", "online_translation")}};
+                               {entry("本地英文词典（api.dictionaryapi.dev）", "free_dict"),
+                                entry("有道词典", "youdao"), entry("金山词霸", "iciba"),
+                                entry("在线翻译", "online_translation")}};
     return t;
 }
 

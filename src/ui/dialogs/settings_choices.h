@@ -12,8 +12,8 @@
 namespace settings_choices {
 
 struct Provider {
-    QString text;   // shown in the provider box
-    QString id;     // stored in ai_provider and as the ai_profiles key
+    QString text; // shown in the provider box
+    QString id;   // stored in ai_provider and as the ai_profiles key
     QStringList models;
     QString base_url;
     QString model;

@@ -28,10 +28,7 @@ QTabBar::tab:hover:!selected { background-color: #333333; }
 QCheckBox { color: #e0e0e0; }
 )");
 
-QString profile_text(const Settings &profile, const char *field)
-{
-    return setting_string(profile, field);
-}
+QString profile_text(const Settings &profile, const char *field) { return setting_string(profile, field); }
 
 bool is_profile(const Settings &profiles, const QString &id)
 {
@@ -128,8 +125,9 @@ void SettingsDialog::load()
         mark_unreadable(edit, credential_unreadable(QString::fromLatin1(key)));
     }
     // The Baidu pair has an older name that older versions (and the engine) still use.
-    const std::pair<const char *, const char *> baidu[] = {{"translation_baidu_app_id", "baidu_translate_app_id"},
-                                                           {"translation_baidu_secret", "baidu_translate_secret"}};
+    const std::pair<const char *, const char *> baidu[] = {
+        {"translation_baidu_app_id", "baidu_translate_app_id"},
+        {"translation_baidu_secret", "baidu_translate_secret"}};
     for (const auto &[key, legacy] : baidu) {
         QLineEdit *edit = field(key);
         if (edit->text().isEmpty())
@@ -201,7 +199,8 @@ void SettingsDialog::apply_visibility()
     const QString evaluation = evaluation_engines().value_of(evaluation_box->currentText());
     aliyun_group->setVisible(evaluation == QLatin1String("aliyun"));
     evaluation_xfyun_group->setVisible(evaluation == QLatin1String("xfyun"));
-    evaluation_local_hint->setVisible(evaluation == QLatin1String("local") || evaluation == QLatin1String("wav2vec2"));
+    evaluation_local_hint->setVisible(evaluation == QLatin1String("local")
+                                      || evaluation == QLatin1String("wav2vec2"));
 }
 
 Settings SettingsDialog::edited_values() const

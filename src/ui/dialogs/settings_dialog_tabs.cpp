@@ -80,7 +80,8 @@ QLineEdit *SettingsDialog::add_field(QFormLayout *form, const QString &label, co
     return edit;
 }
 
-QComboBox *SettingsDialog::add_box(QFormLayout *form, const QString &label, const settings_choices::ChoiceTable &table)
+QComboBox *SettingsDialog::add_box(QFormLayout *form, const QString &label,
+                                   const settings_choices::ChoiceTable &table)
 {
     auto *box = new QComboBox;
     box->setObjectName(QString::fromLatin1(table.key));
@@ -91,7 +92,8 @@ QComboBox *SettingsDialog::add_box(QFormLayout *form, const QString &label, cons
     return box;
 }
 
-ProbeRow *SettingsDialog::add_probe(QFormLayout *form, const QString &probe, const std::vector<QWidget *> &inputs)
+ProbeRow *SettingsDialog::add_probe(QFormLayout *form, const QString &probe,
+                                    const std::vector<QWidget *> &inputs)
 {
     auto *row = new ProbeRow(probe, [this] { return edited_values(); });
     for (QWidget *input : inputs)
@@ -119,7 +121,8 @@ QLabel *SettingsDialog::add_hint(QFormLayout *form, const QString &text)
 
 // A grey note under a box whose current choice cannot work here, with the download button
 // when a model is what is missing.
-void SettingsDialog::add_readiness(QFormLayout *form, QComboBox *box, const settings_choices::ChoiceTable &table)
+void SettingsDialog::add_readiness(QFormLayout *form, QComboBox *box,
+                                   const settings_choices::ChoiceTable &table)
 {
     auto *holder = new QWidget;
     holder->setObjectName(QString::fromLatin1(table.key) + QStringLiteral("_note"));
@@ -160,8 +163,10 @@ QWidget *SettingsDialog::build_ai_tab()
     model_box = new QComboBox;
     model_box->setEditable(true);
     form->addRow(QStringLiteral("模型名"), model_box);
-    add_probe(form, QString::fromLatin1(settings_probe::AI), {provider_box, base_url_edit, api_key_edit, model_box});
-    add_hint(form, QStringLiteral("配置后，点词可用 AI 释义、句子可 AI 讲解、AI 陪看助手可用。Key 只保存在本地。"));
+    add_probe(form, QString::fromLatin1(settings_probe::AI),
+              {provider_box, base_url_edit, api_key_edit, model_box});
+    add_hint(form,
+             QStringLiteral("配置后，点词可用 AI 释义、句子可 AI 讲解、AI 陪看助手可用。Key 只保存在本地。"));
     connect(provider_box, &QComboBox::currentTextChanged, this, [this](const QString &text) {
         if (!loading_)
             switch_provider(text);
@@ -176,8 +181,11 @@ QWidget *SettingsDialog::build_proxy_tab()
     proxy_edit = add_field(form, QStringLiteral("网络视频代理"), "network_proxy");
     proxy_edit->setPlaceholderText(QStringLiteral("留空自动发现；也可填写 127.0.0.1:7890"));
     // What discovery really tries on this system (the desktop's settings, not a registry).
-    add_hint(form, lines({"留空时依次尝试桌面系统的代理设置（GNOME / KDE）、HTTP(S) 环境变量和常见本机端口。",
-                          "若代理工具使用自定义端口，请填写它的 HTTP 或混合端口；SOCKS-only 端口不能直接用于视频中继。"}));
+    add_hint(
+        form,
+        lines(
+            {"留空时依次尝试桌面系统的代理设置（GNOME / KDE）、HTTP(S) 环境变量和常见本机端口。",
+             "若代理工具使用自定义端口，请填写它的 HTTP 或混合端口；SOCKS-only 端口不能直接用于视频中继。"}));
     disable_proxy_check = new QCheckBox(
         QStringLiteral("普通在线服务启动时不自动继承系统代理（网络视频仍按上面的规则自动兜底）"));
     form->addRow(disable_proxy_check);
@@ -195,10 +203,13 @@ QWidget *SettingsDialog::build_voice_tab()
     add_readiness(form, sentence_voice_box, settings_choices::sentence_voices());
     add_probe(form, QString::fromLatin1(settings_probe::SENTENCE_VOICE), {sentence_voice_box});
     // The automatic order is the one the voice front really follows.
-    add_hint(form, lines({"Edge TTS 使用微软 Edge 在线接口，英文发音自然，无需 API Key，推荐默认使用。",
-                          "Piper TTS 完全本地运行，无需联网。",
-                          "有道词典发音是在线真人/TTS 混合发音。自动模式下会按 Edge → 有道 → Piper → Google "
-                          "顺序尝试（配置了百度语音密钥时在 Google 之前尝试百度），都失败时使用内置离线语音（flite）。"}));
+    add_hint(
+        form,
+        lines(
+            {"Edge TTS 使用微软 Edge 在线接口，英文发音自然，无需 API Key，推荐默认使用。",
+             "Piper TTS 完全本地运行，无需联网。",
+             "有道词典发音是在线真人/TTS 混合发音。自动模式下会按 Edge → 有道 → Piper → Google "
+             "顺序尝试（配置了百度语音密钥时在 Google 之前尝试百度），都失败时使用内置离线语音（flite）。"}));
     return w;
 }
 
@@ -245,17 +256,19 @@ QWidget *SettingsDialog::build_translation_tab()
             g->addRow(deepl_free_check);
             inputs.push_back(deepl_free_check);
         }
-        add_probe(g, QString::fromLatin1(settings_probe::TRANSLATION_PREFIX) + QString::fromLatin1(engine), inputs);
+        add_probe(g, QString::fromLatin1(settings_probe::TRANSLATION_PREFIX) + QString::fromLatin1(engine),
+                  inputs);
         form->addRow(box);
         translation_groups[QString::fromLatin1(engine)] = box;
     };
-    add_group("baidu", {{"百度翻译 App ID", "translation_baidu_app_id"}, {"百度翻译 Secret", "translation_baidu_secret"}});
+    add_group("baidu", {{"百度翻译 App ID", "translation_baidu_app_id"},
+                        {"百度翻译 Secret", "translation_baidu_secret"}});
     add_group("xfyun", {{"讯飞 App ID", "translation_xfyun_app_id"},
                         {"讯飞 API Key", "translation_xfyun_api_key"},
                         {"讯飞 API Secret", "translation_xfyun_api_secret"}});
     add_group("xiaoniu", {{"小牛翻译 API Key", "translation_xiaoniu_api_key"}});
-    add_group("tencent",
-              {{"腾讯 Secret ID", "translation_tencent_secret_id"}, {"腾讯 Secret Key", "translation_tencent_secret_key"}});
+    add_group("tencent", {{"腾讯 Secret ID", "translation_tencent_secret_id"},
+                          {"腾讯 Secret Key", "translation_tencent_secret_key"}});
     add_group("deepl", {{"DeepL API Key", "translation_deepl_api_key"}});
     add_hint(form, lines({"在线翻译用于：实时字幕中文字幕、单词/生词本中文释义。", "密钥只保存在本地。"}));
     return w;
@@ -273,7 +286,8 @@ QWidget *SettingsDialog::build_evaluation_tab()
     auto *app_secret = add_field(g, QStringLiteral("阿里云 App Secret"), "aliyun_app_secret");
     auto *user_id = add_field(g, QStringLiteral("阿里云 User ID"), "aliyun_user_id");
     aliyun_endpoint_box = add_box(g, QStringLiteral("阿里云环境"), settings_choices::aliyun_endpoints());
-    add_probe(g, QString::fromLatin1(settings_probe::EVALUATION_ALIYUN), {app_id, app_secret, user_id, aliyun_endpoint_box});
+    add_probe(g, QString::fromLatin1(settings_probe::EVALUATION_ALIYUN),
+              {app_id, app_secret, user_id, aliyun_endpoint_box});
     form->addRow(aliyun_group);
     evaluation_xfyun_group = group(g);
     auto *id = add_field(g, QStringLiteral("讯飞 App ID"), "xfyun_app_id");
@@ -283,10 +297,11 @@ QWidget *SettingsDialog::build_evaluation_tab()
     add_probe(g, QString::fromLatin1(settings_probe::EVALUATION_XFYUN), {id, key, secret, ise_box});
     form->addRow(evaluation_xfyun_group);
     evaluation_local_hint = add_hint(
-        form, lines({"本地 Whisper：Whisper small 识别后按字母→音素比对，识别会自动纠错，所以分数偏高。",
-                     "本地 wav2vec2 音素：直接识别声学音素，更接近真实发音，能定位读错的音；但它是通用离线模型，"
-                     "分数仅供参考，需先在「下载本地模型」中下载音素模型（约 1.2 GB，来自 Hugging Face）。",
-                     "在线引擎（讯飞、阿里云）评分更准确。"}));
+        form,
+        lines({"本地 Whisper：Whisper small 识别后按字母→音素比对，识别会自动纠错，所以分数偏高。",
+               "本地 wav2vec2 音素：直接识别声学音素，更接近真实发音，能定位读错的音；但它是通用离线模型，"
+               "分数仅供参考，需先在「下载本地模型」中下载音素模型（约 1.2 GB，来自 Hugging Face）。",
+               "在线引擎（讯飞、阿里云）评分更准确。"}));
     return w;
 }
 

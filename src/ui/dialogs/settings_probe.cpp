@@ -69,7 +69,7 @@ void probe_voice(const char *key, const char *fallback)
 
 struct Entry {
     const char *id;
-    Run run;   // nullptr: no client for this service in the program yet
+    Run run; // nullptr: no client for this service in the program yet
 };
 
 // The one place that knows which client answers which group. The AI chat client, the online

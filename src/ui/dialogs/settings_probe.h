@@ -16,7 +16,7 @@ inline const QString NOT_BUILT_IN = QStringLiteral("该引擎尚未内置，暂�
 
 // The probes, one per key group of the dialog.
 inline constexpr const char *AI = "ai";
-inline constexpr const char *TRANSLATION_PREFIX = "translation_";   // + translation engine id
+inline constexpr const char *TRANSLATION_PREFIX = "translation_"; // + translation engine id
 inline constexpr const char *SPEECH_XFYUN = "speech_xfyun";
 inline constexpr const char *SPEECH_DEEPGRAM = "speech_deepgram";
 inline constexpr const char *EVALUATION_ALIYUN = "evaluation_aliyun";
