@@ -223,6 +223,16 @@ void publish_known_secrets(Settings &s)
     set_known_secrets(values);
 }
 
+thread_local const Settings *active_overlay = nullptr;
+
+void apply_overlay(Settings &s)
+{
+    if (!active_overlay || !s.is_object())
+        return;
+    for (const auto &[key, value] : active_overlay->items())
+        s[key] = value;
+}
+
 bool locked_update(const std::function<void(Settings &)> &change)
 {
     try {
@@ -261,13 +271,16 @@ Settings load_settings()
         Unreadable unreadable;
         bool needs_word_migration = false;
         Settings loaded = read_settings_file(unreadable, needs_word_migration);
+        apply_overlay(loaded);
         note_unreadable(unreadable);
         publish_known_secrets(loaded);
         if (needs_word_migration)
             locked_update([](Settings &) {}); // the read inside applies it, the write keeps it
         return loaded;
     } catch (...) {
-        return default_settings();
+        Settings defaults = default_settings();
+        apply_overlay(defaults);
+        return defaults;
     }
 }
 
@@ -278,8 +291,34 @@ bool update_settings(const std::function<void(Settings &)> &change)
 
 void save_settings(const Settings &settings)
 {
-    locked_update([&](Settings &current) { current = settings; });
+    locked_update([&](Settings &current) {
+        Settings out = settings;
+        // A mapping loaded under an overlay carries its values; they were only ever a trial.
+        if (active_overlay && out.is_object()) {
+            for (const auto &[key, value] : active_overlay->items()) {
+                auto it = out.find(key);
+                if (it == out.end() || *it != value)
+                    continue;
+                if (current.contains(key))
+                    *it = current[key];
+                else
+                    out.erase(key);
+            }
+        }
+        current = std::move(out);
+    });
 }
+
+ScopedSettingsOverlay::ScopedSettingsOverlay(const Settings &values) : previous_(active_overlay)
+{
+    values_ = previous_ ? *previous_ : Settings::object();
+    if (values.is_object())
+        for (const auto &[key, value] : values.items())
+            values_[key] = value;
+    active_overlay = &values_;
+}
+
+ScopedSettingsOverlay::~ScopedSettingsOverlay() { active_overlay = previous_; }
 
 bool credential_unreadable(const QString &key)
 {

@@ -11,6 +11,14 @@ using Settings = nlohmann::ordered_json;
 
 // Built into the program; the settings dialog offers the same value for DeepSeek.
 inline constexpr const char *DEEPSEEK_BASE_URL = "https://api.deepseek.com";
+// What the settings dialog fills in for the other AI services before the learner changes it.
+inline constexpr const char *OPENAI_BASE_URL = "https://api.openai.com/v1";
+inline constexpr const char *KIMI_BASE_URL = "https://api.kimi.com/coding/v1";
+inline constexpr const char *ANTHROPIC_BASE_URL = "https://api.anthropic.com/v1";
+inline constexpr const char *QWEN_BASE_URL = "https://dashscope.aliyuncs.com/compatible-mode/v1";
+inline constexpr const char *DOUBAO_BASE_URL = "https://ark.cn-beijing.volces.com/api/v3";
+// A local OpenAI-compatible gateway the learner runs on this machine.
+inline constexpr const char *GENERIC_BASE_URL = "http://127.0.0.1:8787/api";
 
 // ~/CorvaneDesktop/settings.json (the folder is created).
 QString settings_path();
@@ -40,6 +48,23 @@ bool credential_unreadable(const QString &key);
 
 // Shown where such a key would be used.
 inline constexpr const char *UNREADABLE_CREDENTIAL_MESSAGE = "已保存的密钥无法解密，请在设置中重新填写";
+
+// While it lives, load_settings() on this thread returns these top-level values on top of the
+// file: a service can be tried with what the learner typed before it is saved, because every
+// engine reads its settings through load_settings(). Other threads (including ones started
+// meanwhile) never see it. It is never written: save_settings keeps the stored value of every
+// key whose value is still the overlay's. Nested overlays stack.
+class ScopedSettingsOverlay {
+public:
+    explicit ScopedSettingsOverlay(const Settings &values);
+    ~ScopedSettingsOverlay();
+    ScopedSettingsOverlay(const ScopedSettingsOverlay &) = delete;
+    ScopedSettingsOverlay &operator=(const ScopedSettingsOverlay &) = delete;
+
+private:
+    Settings values_;
+    const Settings *previous_;
+};
 
 // Upgrades older values in place and returns the same mapping.
 Settings &migrate_settings(Settings &settings);

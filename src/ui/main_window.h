@@ -201,6 +201,10 @@ public:
     // Speaks a word on a background task; failures are silent.
     void pronounce_word(const QString &word);
     void show_pronunciation();
+
+    // --- settings dialog (main_window_settings.cpp) ---
+    void show_settings();
+
     void _init_shortcuts();
     void _reload_shortcuts();
     void show_shortcut_settings();

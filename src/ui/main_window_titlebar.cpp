@@ -112,6 +112,7 @@ void MainWindow::_build_menus()
     connect(act_open_network_video, &QAction::triggered, this, &MainWindow::open_network_video);
     connect(act_open_en_sub, &QAction::triggered, this, &MainWindow::open_english_subtitle);
     connect(act_open_zh_sub, &QAction::triggered, this, &MainWindow::open_chinese_subtitle);
+    connect(act_settings, &QAction::triggered, this, &MainWindow::show_settings);
     connect(act_subtitle_font, &QAction::triggered, this, &MainWindow::show_subtitle_font_dialog);
     connect(act_shortcut_settings, &QAction::triggered, this, &MainWindow::show_shortcut_settings);
     connect(act_vocab, &QAction::triggered, this, &MainWindow::show_vocab);
@@ -122,7 +123,7 @@ void MainWindow::_build_menus()
     connect(act_donate, &QAction::triggered, this, &MainWindow::show_donate);
     connect(act_check_update, &QAction::triggered, this, &MainWindow::show_check_update);
     // Entries whose windows are not part of the program yet stay visible but disabled.
-    for (QAction *a : {act_open_folder, act_live_subtitle, act_settings, act_download_models})
+    for (QAction *a : {act_open_folder, act_live_subtitle, act_download_models})
         a->setEnabled(false);
 }
 

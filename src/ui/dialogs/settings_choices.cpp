@@ -1,0 +1,209 @@
+#include "ui/dialogs/settings_choices.h"
+
+#include "learning/speech/builtin_tts.h"
+#include "learning/speech/piper_tts.h"
+#include "learning/translation/marian_runtime.h"
+#include "models/model_registry.h"
+#include "storage/settings.h"
+
+namespace settings_choices {
+
+const std::vector<Provider> &providers()
+{
+    static const std::vector<Provider> table = {
+        {QStringLiteral("DeepSeek"),
+         QStringLiteral("deepseek"),
+         {QStringLiteral("deepseek-v4-flash"), QStringLiteral("deepseek-v4-pro")},
+         QString::fromLatin1(DEEPSEEK_BASE_URL),
+         QStringLiteral("deepseek-v4-flash")},
+        {QStringLiteral("OpenAI"),
+         QStringLiteral("openai"),
+         {QStringLiteral("gpt-4o-mini"), QStringLiteral("gpt-4o")},
+         QString::fromLatin1(OPENAI_BASE_URL),
+         QStringLiteral("gpt-4o-mini")},
+        {QStringLiteral("Kimi Code"),
+         QStringLiteral("kimi"),
+         {QStringLiteral("k3"), QStringLiteral("kimi-for-coding"), QStringLiteral("k2.7"),
+          QStringLiteral("k2.6"), QStringLiteral("k2.5"), QStringLiteral("kimi-for-coding-highspeed")},
+         QString::fromLatin1(KIMI_BASE_URL),
+         QStringLiteral("k3")},
+        {QStringLiteral("Anthropic Claude"),
+         QStringLiteral("anthropic"),
+         {QStringLiteral("claude-3-5-sonnet-20241022"), QStringLiteral("claude-3-5-haiku-20241022")},
+         QString::fromLatin1(ANTHROPIC_BASE_URL),
+         QStringLiteral("claude-3-5-sonnet-20241022")},
+        {QStringLiteral("通义千问 Qwen"),
+         QStringLiteral("qwen"),
+         {QStringLiteral("qwen-plus"), QStringLiteral("qwen-turbo"), QStringLiteral("qwen-max")},
+         QString::fromLatin1(QWEN_BASE_URL),
+         QStringLiteral("qwen-plus")},
+        {QStringLiteral("字节跳动豆包 Seed"),
+         QStringLiteral("doubao"),
+         {QStringLiteral("doubao-pro-32k"), QStringLiteral("doubao-lite-32k")},
+         QString::fromLatin1(DOUBAO_BASE_URL),
+         QStringLiteral("doubao-pro-32k")},
+        {QStringLiteral("通用 OpenAI 兼容"),
+         GENERIC_PROVIDER,
+         {},
+         QString::fromLatin1(GENERIC_BASE_URL),
+         QStringLiteral("deepseek-chat")},
+    };
+    return table;
+}
+
+const Provider &provider_by_text(const QString &text)
+{
+    for (const Provider &p : providers())
+        if (p.text == text)
+            return p;
+    return providers().back();
+}
+
+const Provider &provider_by_id(const QString &id)
+{
+    for (const Provider &p : providers())
+        if (p.id == id)
+            return p;
+    return providers().back();
+}
+
+bool is_known_provider_text(const QString &text)
+{
+    for (const Provider &p : providers())
+        if (p.text == text)
+            return true;
+    return false;
+}
+
+QString ChoiceTable::text_of(const QString &value) const
+{
+    for (const Choice &c : entries)
+        if (c.value == value)
+            return c.text;
+    return text_of(fallback);
+}
+
+QString ChoiceTable::value_of(const QString &text) const
+{
+    for (const Choice &c : entries)
+        if (c.text == text)
+            return c.value;
+    return fallback;
+}
+
+namespace {
+
+Choice entry(const char *text, const char *value)
+{
+    return {QString::fromUtf8(text), QString::fromLatin1(value)};
+}
+
+// The offline voice needs neither network nor download, so both voice boxes offer it.
+const char *const BUILTIN_VOICE_TEXT = "内置离线语音（flite）";
+
+} // namespace
+
+const ChoiceTable &word_voices()
+{
+    static const ChoiceTable t{"tts_engine",
+                               QStringLiteral("auto"),
+                               {entry("自动（Edge → Piper → 有道 → Google）", "auto"),
+                                entry("Edge TTS（在线，默认）", "edge"), entry("Piper TTS（本地）", "piper"),
+                                entry("有道词典发音（在线）", "youdao"), entry("Google TTS", "gtts"),
+                                entry(BUILTIN_VOICE_TEXT, "builtin")}};
+    return t;
+}
+
+const ChoiceTable &sentence_voices()
+{
+    static const ChoiceTable t{"sentence_tts_engine",
+                               QStringLiteral("edge"),
+                               {entry("自动（Edge → Piper → Google）", "auto"),
+                                entry("Edge TTS（在线，默认）", "edge"), entry("Piper TTS（本地）", "piper"),
+                                entry("Google TTS", "gtts"), entry(BUILTIN_VOICE_TEXT, "builtin")}};
+    return t;
+}
+
+const ChoiceTable &recognition_engines()
+{
+    static const ChoiceTable t{"speech_engine",
+                               QStringLiteral("local"),
+                               {entry("本地 Whisper", "local"), entry("讯飞实时转写大模型", "xfyun_rt"),
+                                entry("讯飞同声传译", "xfyun_si"), entry("Deepgram", "deepgram")}};
+    return t;
+}
+
+const ChoiceTable &translation_engines()
+{
+    static const ChoiceTable t{"translation_engine",
+                               QStringLiteral("baidu"),
+                               {entry("百度翻译", "baidu"), entry("讯飞机器翻译", "xfyun"),
+                                entry("小牛翻译", "xiaoniu"), entry("腾讯翻译", "tencent"),
+                                entry("DeepL", "deepl"), entry("本地 OPUS-MT (离线)", "opus")}};
+    return t;
+}
+
+const ChoiceTable &evaluation_engines()
+{
+    static const ChoiceTable t{"pronunciation_engine",
+                               QStringLiteral("local"),
+                               {entry("本地 Whisper", "local"), entry("本地 wav2vec2 音素", "wav2vec2"),
+                                entry("阿里云在线", "aliyun"), entry("讯飞在线", "xfyun")}};
+    return t;
+}
+
+const ChoiceTable &ise_categories()
+{
+    static const ChoiceTable t{"xfyun_ise_category",
+                               QStringLiteral("auto"),
+                               {entry("自动判断", "auto"), entry("单词 (read_word)", "read_word"),
+                                entry("句子 (read_sentence)", "read_sentence"),
+                                entry("篇章 (read_chapter)", "read_chapter")}};
+    return t;
+}
+
+const ChoiceTable &aliyun_endpoints()
+{
+    static const ChoiceTable t{"aliyun_endpoint",
+                               QStringLiteral("production"),
+                               {entry("正式环境", "production"), entry("测试环境", "trial")}};
+    return t;
+}
+
+const ChoiceTable &dictionary_sources()
+{
+    static const ChoiceTable t{"dictionary_source",
+                               QStringLiteral("free_dict"),
+                               {entry("本地英文词典（api.dictionaryapi.dev）", "free_dict"),
+                                entry("有道词典", "youdao"), entry("金山词霸", "iciba"),
+                                entry("在线翻译", "online_translation")}};
+    return t;
+}
+
+Readiness readiness(const ChoiceTable &table, const QString &value)
+{
+    const bool voice = &table == &word_voices() || &table == &sentence_voices();
+    if (voice && value == QLatin1String("piper")) {
+        if (piper_tts::_find_model_file().isEmpty())
+            return {MODEL_MISSING_NOTE, true};
+        if (piper_tts::_find_runtime().isEmpty())
+            return {QStringLiteral("未找到 piper 程序，无法本地发音")};
+    }
+    if (voice && value == QLatin1String("builtin") && builtin_tts::_find_runtime().isEmpty())
+        return {QStringLiteral("未安装 flite，内置离线语音不可用")};
+    if (&table == &translation_engines() && value == QLatin1String("opus")) {
+        if (!model_registry::is_opus_installed())
+            return {MODEL_MISSING_NOTE, true};
+        if (!marian_runtime())
+            return {QStringLiteral("此版本没有可运行本地翻译模型的推理组件，暂时无法离线翻译")};
+    }
+    const bool whisper_box = &table == &recognition_engines() || &table == &evaluation_engines();
+    if (whisper_box && value == QLatin1String("local") && !model_registry::is_whisper_installed())
+        return {MODEL_MISSING_NOTE, true};
+    if (&table == &evaluation_engines() && value == QLatin1String("wav2vec2")
+        && !model_registry::is_wav2vec2_installed())
+        return {MODEL_MISSING_NOTE, true};
+    return {};
+}
+
+} // namespace settings_choices

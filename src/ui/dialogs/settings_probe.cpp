@@ -1,0 +1,109 @@
+#include "ui/dialogs/settings_probe.h"
+
+#include "learning/dictionary/dict_iciba.h"
+#include "learning/dictionary/dict_youdao.h"
+#include "learning/dictionary/dictionary.h"
+#include "learning/speech/edge_tts.h"
+#include "learning/speech/tts.h"
+#include "learning/translation/translation_engine.h"
+#include "utils/app_error.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+
+namespace settings_probe {
+namespace {
+
+const QString PROBE_WORD = QStringLiteral("hello");
+const QString PROBE_SENTENCE = QStringLiteral("Good morning, how are you?");
+
+using Run = void (*)();
+
+void translate_with(const QString &engine)
+{
+    translation_engine::translate(PROBE_SENTENCE, QStringLiteral("en"), QStringLiteral("zh"), engine);
+}
+
+// The dictionary front fetches its halves on threads of its own, which would not see the
+// trial values; the chosen source's client is asked directly instead.
+void probe_dictionary()
+{
+    const QString source = setting_string(load_settings(), "dictionary_source", QStringLiteral("free_dict"));
+    if (source == QLatin1String("online_translation")) {
+        translation_engine::translate(PROBE_WORD, QStringLiteral("en"), QStringLiteral("zh"));
+        return;
+    }
+    DictionaryEntry entry;
+    if (source == QLatin1String("youdao"))
+        entry = dict_youdao::lookup(PROBE_WORD);
+    else if (source == QLatin1String("iciba"))
+        entry = dict_iciba::lookup(PROBE_WORD);
+    else
+        entry = dictionary::_query_online(PROBE_WORD);
+    // These clients never throw: a failure is the text of the definition.
+    const QString definition = entry.value("definition");
+    if (entry.value("source") == QLatin1String("error") || definition.startsWith(QStringLiteral("查询失败")))
+        throw AppError(definition);
+}
+
+// Edge alone: asking the voice front for "edge" runs the whole chain, which would answer from
+// the offline voice when Edge is down.
+QString speak_once(const QString &engine)
+{
+    return engine == QLatin1String("edge") ? edge_tts::speak(PROBE_WORD) : tts::speak(PROBE_WORD, engine);
+}
+
+// A voice answers from its file cache without asking anybody; a file older than this probe
+// is dropped and the word asked for again, so the probe always reaches the service.
+void probe_voice(const char *key, const char *fallback)
+{
+    const QString engine = setting_string(load_settings(), key, QString::fromLatin1(fallback));
+    const QDateTime started = QDateTime::currentDateTimeUtc().addSecs(-1);
+    const QString path = speak_once(engine);
+    if (QFileInfo(path).lastModified().toUTC() < started) {
+        QFile::remove(path);
+        speak_once(engine);
+    }
+}
+
+struct Entry {
+    const char *id;
+    Run run; // nullptr: no client for this service in the program yet
+};
+
+// The one place that knows which client answers which group. The AI chat client, the online
+// recognition engines and the evaluation clients land here when they exist.
+const Entry PROBES[] = {
+    {AI, nullptr},
+    {"translation_baidu", [] { translate_with(QStringLiteral("baidu")); }},
+    {"translation_xfyun", [] { translate_with(QStringLiteral("xfyun")); }},
+    {"translation_xiaoniu", [] { translate_with(QStringLiteral("xiaoniu")); }},
+    {"translation_tencent", [] { translate_with(QStringLiteral("tencent")); }},
+    {"translation_deepl", [] { translate_with(QStringLiteral("deepl")); }},
+    {SPEECH_XFYUN, nullptr},
+    {SPEECH_DEEPGRAM, nullptr},
+    {EVALUATION_ALIYUN, nullptr},
+    {EVALUATION_XFYUN, nullptr},
+    {DICTIONARY, probe_dictionary},
+    {WORD_VOICE, [] { probe_voice("tts_engine", "auto"); }},
+    {SENTENCE_VOICE, [] { probe_voice("sentence_tts_engine", "edge"); }},
+};
+
+} // namespace
+
+QString run(const QString &probe, const Settings &values)
+{
+    for (const Entry &e : PROBES) {
+        if (probe != QLatin1String(e.id))
+            continue;
+        if (!e.run)
+            throw AppError(NOT_BUILT_IN);
+        ScopedSettingsOverlay overlay(values);
+        e.run();
+        return AVAILABLE;
+    }
+    throw AppError(NOT_BUILT_IN);
+}
+
+} // namespace settings_probe
