@@ -37,3 +37,4 @@ int cmd_tts(const QStringList &args);
 int cmd_proxy(const QStringList &args);
 int cmd_resolve(const QStringList &args);
 int cmd_relay(const QStringList &args);
+int cmd_ask(const QStringList &args);
