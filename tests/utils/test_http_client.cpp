@@ -195,7 +195,7 @@ void TestHttpClient::cancel_flag_stops_the_transfer()
     // A silent peer: only the progress callback can notice the flag before the read time-out.
     HttpRequest r = get(server_.url("/held"));
     r.cancel = &cancel;
-    std::thread stopper([&] {
+    std::jthread stopper([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         cancel = true;
     });
@@ -205,7 +205,6 @@ void TestHttpClient::cancel_flag_stops_the_transfer()
     } catch (const HttpError &e) {
         QCOMPARE(e.kind(), HttpError::Kind::Aborted);
     }
-    stopper.join();
     held_.release();
 
     // A flowing body stops at the next write.
