@@ -48,6 +48,8 @@ private Q_SLOTS:
     void wire_styles_data();
     void wire_styles();
     void every_preset_address_can_be_redirected();
+    void address_rules_data();
+    void address_rules();
     void system_prompt_and_material_data();
     void system_prompt_and_material();
     void rejected_temperature_dropped_once_and_remembered();
@@ -169,6 +171,42 @@ void TestAiChatClient::every_preset_address_can_be_redirected()
         QCOMPARE(fake_->seen().size(), size_t(1));
         QVERIFY2(fake_->seen()[0].path.starts_with(std::string("/ok/") + p.id + "/"), p.id);
     }
+}
+
+void TestAiChatClient::address_rules_data()
+{
+    QTest::addColumn<QString>("provider");
+    QTest::addColumn<QString>("base");
+    QTest::addColumn<bool>("loopback");
+    QTest::addColumn<bool>("anthropic");
+    QTest::newRow("Ollama on localhost") << "generic"
+                                         << "http://localhost:11434/v1" << true << false;
+    QTest::newRow("llama.cpp on ::1") << "generic"
+                                      << "http://[::1]:8080/v1" << true << false;
+    QTest::newRow("any 127.x address") << "generic"
+                                       << "http://127.0.0.2:8787/api" << true << false;
+    QTest::newRow("look-alike host") << "generic"
+                                     << "http://localhost.example.com/v1" << false << false;
+    QTest::newRow("LAN server") << "generic"
+                                << "http://192.168.1.5:8080/v1" << false << false;
+    QTest::newRow("Anthropic's host under another provider")
+        << "openai"
+        << "https://api.anthropic.com/v1" << false << true;
+    QTest::newRow("Anthropic's name in a path only")
+        << "openai"
+        << "https://relay.example.com/anthropic.com" << false << false;
+    QTest::newRow("anthropic provider, own relay") << "anthropic"
+                                                   << "https://relay.example.com/v1" << false << true;
+}
+
+void TestAiChatClient::address_rules()
+{
+    QFETCH(QString, provider);
+    QFETCH(QString, base);
+    QFETCH(bool, loopback);
+    QFETCH(bool, anthropic);
+    QCOMPARE(ai::is_loopback_address(base), loopback);
+    QCOMPARE(ai::wire_style({provider, base, {}, {}}) == ai::WireStyle::Anthropic, anthropic);
 }
 
 void TestAiChatClient::system_prompt_and_material_data()
