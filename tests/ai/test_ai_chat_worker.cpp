@@ -142,7 +142,7 @@ void TestAiChatWorker::cut_stream_keeps_what_arrived()
 void TestAiChatWorker::silent_service_is_given_up()
 {
     // Read time-outs of 0.9 s (streamed) and 0.6 s (whole) instead of 90 s and 60 s.
-    clock_.reset();   // one clock at a time: a clock going puts the real one back
+    clock_.reset(); // one clock at a time: a clock going puts the real one back
     clock_ = std::make_unique<FastServiceClock>(0.01);
     use(fake_->base("silent"));
     QCOMPARE(run().events, QStringList({"error:AI 请求失败：网络请求超时（读取数据超时）"}));
