@@ -39,6 +39,8 @@ const char *USAGE =
     "  resolve URL                   解析视频链接（请求头和签名参数显示为 ***）\n"
     "  relay URL                     经本地转发服务提供媒体地址（打印本地地址，Ctrl+C 结束）\n"
     "  update-check [--url URL]      检查更新（可指定 update.json 地址）\n"
+    "  ask [--line EN [--zh ZH]] [--premise TEXT] QUESTION\n"
+    "                                问 AI（可带上一句台词），回答边生成边输出\n"
     "  --version                     版本号\n";
 
 } // namespace
@@ -85,6 +87,7 @@ int main(int argc, char **argv)
         {QStringLiteral("resolve"), cmd_resolve},
         {QStringLiteral("relay"), cmd_relay},
         {QStringLiteral("update-check"), cmd_update_check},
+        {QStringLiteral("ask"), cmd_ask},
     };
     if (args.isEmpty() || args[0] == QLatin1String("--help") || args[0] == QLatin1String("-h")) {
         std::fputs(USAGE, args.isEmpty() ? stderr : stdout);

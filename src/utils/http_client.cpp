@@ -38,6 +38,13 @@ struct Transfer {
     Clock::time_point last_activity = Clock::now();
     qint64 received = 0;
 
+    bool cancelled()
+    {
+        if (request->cancel && request->cancel->load())
+            stopped_by_caller = true;
+        return stopped_by_caller;
+    }
+
     // Status and headers of the final response: every hop of a redirect or an interim
     // "100 Continue" starts a fresh block.
     bool announce()
@@ -77,6 +84,8 @@ size_t on_body(char *data, size_t size, size_t count, void *user)
     auto *t = static_cast<Transfer *>(user);
     const size_t n = size * count;
     t->last_activity = Clock::now();
+    if (t->cancelled())
+        return 0;
     if (!t->announce())
         return 0;
     t->received += qint64(n);
@@ -98,6 +107,8 @@ size_t on_body(char *data, size_t size, size_t count, void *user)
 int on_progress(void *user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 {
     auto *t = static_cast<Transfer *>(user);
+    if (t->cancelled())
+        return 1;
     const int limit = t->request->read_timeout_ms;
     if (limit > 0 && Clock::now() - t->last_activity > std::chrono::milliseconds(limit)) {
         t->read_timed_out = true;

@@ -43,6 +43,10 @@ struct HttpRequest {
     // Streaming: called per received chunk instead of collecting the body; return false to
     // stop (the request then fails with HttpError::Kind::Aborted).
     std::function<bool(const char *data, size_t size)> on_chunk;
+    // When set and turned true by another thread, the transfer stops (HttpError Aborted) at the
+    // next progress or write callback: at once while data flows, within about a second when
+    // the peer is silent.
+    const std::atomic<bool> *cancel = nullptr;
 };
 
 struct HttpResponse {

@@ -42,6 +42,24 @@ void sleep_for(std::chrono::milliseconds duration)
         std::this_thread::sleep_for(duration);
 }
 
+void sleep_for(std::chrono::milliseconds duration, const std::atomic<bool> &cancel)
+{
+    const Hooks h = current();
+    if (h.sleep) {
+        h.sleep(duration);
+        return;
+    }
+    constexpr std::chrono::milliseconds slice(50);
+    const auto until = std::chrono::steady_clock::now() + duration;
+    while (!cancel.load()) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left <= std::chrono::milliseconds(0))
+            return;
+        std::this_thread::sleep_for(std::min(left, slice));
+    }
+}
+
 int timeout_ms(int nominal_ms)
 {
     const Hooks h = current();

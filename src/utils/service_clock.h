@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 
@@ -15,6 +16,10 @@ QDateTime now_utc();
 
 // Blocks the calling (background) thread.
 void sleep_for(std::chrono::milliseconds duration);
+
+// The same, but returns early once `cancel` turns true, so a task that is being stopped does
+// not sit out a long back-off. Tests' hooks see the whole duration.
+void sleep_for(std::chrono::milliseconds duration, const std::atomic<bool> &cancel);
 
 // A service's nominal time-out, as the HTTP client should apply it.
 int timeout_ms(int nominal_ms);

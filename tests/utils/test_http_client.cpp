@@ -1,4 +1,5 @@
 #include "fakes/loopback_server.h"
+#include "fakes/service_env.h"
 #include "utils/http_client.h"
 #include "utils/proxy_policy.h"
 
@@ -38,6 +39,7 @@ private Q_SLOTS:
     void redirect_followed_by_default();
     void streamed_in_chunks();
     void read_timeout();
+    void cancel_flag_stops_the_transfer();
     void body_cap();
     void failures_never_name_the_address();
     void status_errors_name_the_status();
@@ -45,6 +47,7 @@ private Q_SLOTS:
 
 private:
     LoopbackServer server_;
+    Gate held_;   // released before the server goes
     std::atomic<int> proxied_{0};
 };
 
@@ -60,6 +63,10 @@ void TestHttpClient::initTestCase()
     s.Get("/redirect", [](const httplib::Request &, httplib::Response &res) { res.set_redirect("/big"); });
     s.Get("/slow", [](const httplib::Request &, httplib::Response &res) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        res.set_content("late", "text/plain");
+    });
+    s.Get("/held", [this](const httplib::Request &, httplib::Response &res) {
+        held_.wait();
         res.set_content("late", "text/plain");
     });
     s.Get("/missing", [](const httplib::Request &, httplib::Response &res) { res.status = 404; });
@@ -180,6 +187,35 @@ void TestHttpClient::read_timeout()
         QVERIFY(e.message().contains(QStringLiteral("超时")));
     }
     QVERIFY2(t.elapsed() < 2400, "the time-out must not wait for the server");
+}
+
+void TestHttpClient::cancel_flag_stops_the_transfer()
+{
+    std::atomic<bool> cancel{false};
+    // A silent peer: only the progress callback can notice the flag before the read time-out.
+    HttpRequest r = get(server_.url("/held"));
+    r.cancel = &cancel;
+    std::jthread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        cancel = true;
+    });
+    try {
+        http_request(r);
+        QFAIL("expected cancellation");
+    } catch (const HttpError &e) {
+        QCOMPARE(e.kind(), HttpError::Kind::Aborted);
+    }
+    held_.release();
+
+    // A flowing body stops at the next write.
+    r = get(server_.url("/big"));
+    r.cancel = &cancel;
+    try {
+        http_request(r);
+        QFAIL("expected cancellation");
+    } catch (const HttpError &e) {
+        QCOMPARE(e.kind(), HttpError::Kind::Aborted);
+    }
 }
 
 void TestHttpClient::body_cap()

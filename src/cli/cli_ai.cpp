@@ -1,0 +1,79 @@
+#include "cli/cli_common.h"
+
+#include "ai/ai_chat_worker.h"
+#include "storage/settings.h"
+
+#include <cstdio>
+#include <optional>
+
+namespace {
+
+struct AskArgs {
+    QString line, zh, question;
+    std::optional<QString> premise;
+};
+
+AskArgs parse_ask(const QStringList &args)
+{
+    AskArgs a;
+    QStringList words;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString &arg = args[i];
+        QString *target = arg == QLatin1String("--line") ? &a.line
+                          : arg == QLatin1String("--zh") ? &a.zh
+                                                         : nullptr;
+        if (arg == QLatin1String("--premise")) {
+            if (i + 1 >= args.size())
+                throw UsageError(QStringLiteral("--premise 需要一个值"));
+            a.premise = args[++i];
+        } else if (target) {
+            if (i + 1 >= args.size())
+                throw UsageError(QStringLiteral("%1 需要一个值").arg(arg));
+            *target = args[++i];
+        } else {
+            words.append(arg);
+        }
+    }
+    reject_options(words);
+    a.question = words.join(QLatin1Char(' ')).trimmed();
+    if (a.question.isEmpty())
+        throw UsageError(QStringLiteral("ask 需要一个问题"));
+    if (!a.zh.isEmpty() && a.line.isEmpty())
+        throw UsageError(QStringLiteral("--zh 需要和 --line 一起使用"));
+    return a;
+}
+
+// The sidebar's free question: the line as material, then the question.
+QString ask_prompt(const AskArgs &a)
+{
+    if (a.line.isEmpty())
+        return a.question;
+    const QString text = a.zh.isEmpty() ? a.line : a.line + QLatin1Char('\n') + a.zh;
+    return QStringLiteral("当前台词：") + ai::as_material(text) + QStringLiteral("\n用户问题：") + a.question
+           + QStringLiteral("\n\n回答要求：分段清晰，每段一个要点，不要所有内容挤在一起。");
+}
+
+void write_out(const QString &text)
+{
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int cmd_ask(const QStringList &args)
+{
+    const AskArgs a = parse_ask(args);
+    // Without --premise, the one the learner keeps in the sidebar.
+    const QString premise = a.premise ? *a.premise : setting_string(load_settings(), "ai_show_context");
+    const ai::Answer answer = ai::answer_question(ask_prompt(a), {}, premise, write_out);
+    if (!answer.streamed)
+        write_out(answer.text);
+    write_out(QStringLiteral("\n"));
+    if (!answer.cut_reason.isEmpty()) {
+        std::fprintf(stderr, "%s\n", ai::cut_notice(answer.cut_reason).toUtf8().constData());
+        return CLI_FAILED;
+    }
+    return CLI_OK;
+}
