@@ -11,14 +11,6 @@ using Settings = nlohmann::ordered_json;
 
 // Built into the program; the settings dialog offers the same value for DeepSeek.
 inline constexpr const char *DEEPSEEK_BASE_URL = "https://api.deepseek.com";
-// What the settings dialog fills in for the other AI services before the learner changes it.
-inline constexpr const char *OPENAI_BASE_URL = "https://api.openai.com/v1";
-inline constexpr const char *KIMI_BASE_URL = "https://api.kimi.com/coding/v1";
-inline constexpr const char *ANTHROPIC_BASE_URL = "https://api.anthropic.com/v1";
-inline constexpr const char *QWEN_BASE_URL = "https://dashscope.aliyuncs.com/compatible-mode/v1";
-inline constexpr const char *DOUBAO_BASE_URL = "https://ark.cn-beijing.volces.com/api/v3";
-// A local OpenAI-compatible gateway the learner runs on this machine.
-inline constexpr const char *GENERIC_BASE_URL = "http://127.0.0.1:8787/api";
 
 // ~/CorvaneDesktop/settings.json (the folder is created).
 QString settings_path();

@@ -1,3 +1,5 @@
+#include "ai/ai_providers.h"
+#include "fakes/fake_ai_service.h"
 #include "fakes/fake_player.h"
 #include "fakes/service_env.h"
 #include "fakes/temp_home.h"
@@ -108,6 +110,7 @@ private Q_SLOTS:
 
 private:
     LoopbackServer xiaoniu_, deepl_, dict_;
+    FakeAiService ai_;
     Gate slow_gate_;
     std::unique_ptr<TempHome> home_;
     std::unique_ptr<QTemporaryDir> models_;
@@ -292,7 +295,7 @@ void TestSettingsDialog::switching_provider_keeps_unsaved_profile()
     // Never configured: its defaults and no key.
     choose(d.provider_box, QStringLiteral("OpenAI"));
     QCOMPARE(d.api_key_edit->text(), QString());
-    QCOMPARE(d.base_url_edit->text(), QString::fromLatin1(OPENAI_BASE_URL));
+    QCOMPARE(d.base_url_edit->text(), QString::fromLatin1(ai::provider_preset(QStringLiteral("openai")).base_url));
     QCOMPARE(d.model_box->currentText(), QStringLiteral("gpt-4o-mini"));
     QCOMPARE(d.model_box->count(), 2);
     QCOMPARE(d.model_box->itemText(1), QStringLiteral("gpt-4o"));
@@ -532,11 +535,16 @@ void TestSettingsDialog::probe_uses_unsaved_values_data()
                                                  << "free_dict"
                                                  << "金山词霸"
                                                  << "查询失败：…";
-    QTest::newRow("no chat client yet") << "ai"
-                                        << "api_key"
-                                        << ""
-                                        << "sk-anything"
-                                        << "该引擎尚未内置，暂无法测试";
+    QTest::newRow("chat key typed, not saved") << "ai"
+                                               << "api_key"
+                                               << "sk-wrong"
+                                               << "sk-test-0001"
+                                               << "可用";
+    QTest::newRow("chat key refused") << "ai"
+                                      << "api_key"
+                                      << "sk-test-0001"
+                                      << "sk-wrong"
+                                      << "AI 请求失败：…";
 }
 
 void TestSettingsDialog::probe_uses_unsaved_values()
@@ -555,6 +563,8 @@ void TestSettingsDialog::probe_uses_unsaved_values()
         choose(box, typed);
     else
         d.api_key_edit->setText(typed);
+    if (probe == QLatin1String("ai"))
+        d.base_url_edit->setText(ai_.base("ok", "settings"));
 
     ProbeRow *row = d.probe_row(probe);
     QVERIFY(row);

@@ -1,5 +1,6 @@
 #include "ui/dialogs/settings_choices.h"
 
+#include "ai/ai_providers.h"
 #include "learning/speech/builtin_tts.h"
 #include "learning/speech/piper_tts.h"
 #include "learning/translation/marian_runtime.h"
@@ -10,44 +11,14 @@ namespace settings_choices {
 
 const std::vector<Provider> &providers()
 {
-    static const std::vector<Provider> table = {
-        {QStringLiteral("DeepSeek"),
-         QStringLiteral("deepseek"),
-         {QStringLiteral("deepseek-v4-flash"), QStringLiteral("deepseek-v4-pro")},
-         QString::fromLatin1(DEEPSEEK_BASE_URL),
-         QStringLiteral("deepseek-v4-flash")},
-        {QStringLiteral("OpenAI"),
-         QStringLiteral("openai"),
-         {QStringLiteral("gpt-4o-mini"), QStringLiteral("gpt-4o")},
-         QString::fromLatin1(OPENAI_BASE_URL),
-         QStringLiteral("gpt-4o-mini")},
-        {QStringLiteral("Kimi Code"),
-         QStringLiteral("kimi"),
-         {QStringLiteral("k3"), QStringLiteral("kimi-for-coding"), QStringLiteral("k2.7"),
-          QStringLiteral("k2.6"), QStringLiteral("k2.5"), QStringLiteral("kimi-for-coding-highspeed")},
-         QString::fromLatin1(KIMI_BASE_URL),
-         QStringLiteral("k3")},
-        {QStringLiteral("Anthropic Claude"),
-         QStringLiteral("anthropic"),
-         {QStringLiteral("claude-3-5-sonnet-20241022"), QStringLiteral("claude-3-5-haiku-20241022")},
-         QString::fromLatin1(ANTHROPIC_BASE_URL),
-         QStringLiteral("claude-3-5-sonnet-20241022")},
-        {QStringLiteral("通义千问 Qwen"),
-         QStringLiteral("qwen"),
-         {QStringLiteral("qwen-plus"), QStringLiteral("qwen-turbo"), QStringLiteral("qwen-max")},
-         QString::fromLatin1(QWEN_BASE_URL),
-         QStringLiteral("qwen-plus")},
-        {QStringLiteral("字节跳动豆包 Seed"),
-         QStringLiteral("doubao"),
-         {QStringLiteral("doubao-pro-32k"), QStringLiteral("doubao-lite-32k")},
-         QString::fromLatin1(DOUBAO_BASE_URL),
-         QStringLiteral("doubao-pro-32k")},
-        {QStringLiteral("通用 OpenAI 兼容"),
-         GENERIC_PROVIDER,
-         {},
-         QString::fromLatin1(GENERIC_BASE_URL),
-         QStringLiteral("deepseek-chat")},
-    };
+    // The chat client owns the presets, so the dialog offers exactly what a request can reach.
+    static const std::vector<Provider> table = [] {
+        std::vector<Provider> t;
+        for (const ai::ProviderPreset &p : ai::provider_presets())
+            t.push_back({QString::fromUtf8(p.label), QString::fromLatin1(p.id), p.models,
+                         QString::fromLatin1(p.base_url), QString::fromLatin1(p.model)});
+        return t;
+    }();
     return table;
 }
 

@@ -1,5 +1,7 @@
 #include "ui/dialogs/settings_probe.h"
 
+#include "ai/ai_chat_client.h"
+#include "ai/ai_providers.h"
 #include "learning/dictionary/dict_iciba.h"
 #include "learning/dictionary/dict_youdao.h"
 #include "learning/dictionary/dictionary.h"
@@ -72,10 +74,10 @@ struct Entry {
     Run run; // nullptr: no client for this service in the program yet
 };
 
-// The one place that knows which client answers which group. The AI chat client, the online
-// recognition engines and the evaluation clients land here when they exist.
+// The one place that knows which client answers which group. The online recognition engines
+// and the evaluation clients land here when they exist.
 const Entry PROBES[] = {
-    {AI, nullptr},
+    {AI, [] { ai::probe(ai::active_profile(load_settings())); }},
     {"translation_baidu", [] { translate_with(QStringLiteral("baidu")); }},
     {"translation_xfyun", [] { translate_with(QStringLiteral("xfyun")); }},
     {"translation_xiaoniu", [] { translate_with(QStringLiteral("xiaoniu")); }},
