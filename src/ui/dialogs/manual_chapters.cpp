@@ -226,8 +226,10 @@ QString chapter_ai_companion()
                QStringLiteral("回答逐字显示；每句台词一段对话，追问共享上下文，换到新的一句开始新对话；"),
                QStringLiteral("🔊 按钮朗读台词或回答，再点一次停止。"),
            })
-           + html_para(
-               QStringLiteral("AI 服务在「设置 → AI大模型」中配置，任何兼容 OpenAI 接口的服务都可以使用。"));
+           + html_para(QStringLiteral(
+               "AI 服务在「设置 → AI接口设置」的「AI大模型」页配置，任何兼容 OpenAI 接口的服务都可以使用，"
+               "本机运行的服务（如 llama.cpp、Ollama）无需 Key；填好后点「测试」即可确认能否连通。"
+               "侧栏完成之前，可以在终端里用 <code>corvane-cli ask</code> 提问，回答边生成边输出。"));
 }
 
 QString chapter_vocabulary()
