@@ -83,8 +83,9 @@ MainWindow::MainWindow(QWidget *parent, std::function<std::unique_ptr<PlayerBack
     else
         open_path(open_file);
 
-    // 13. Always on top from the settings.
+    // 13. Always on top from the settings; the subtitle mask once the event loop runs.
     _apply_always_on_top_from_settings();
+    QTimer::singleShot(0, this, &MainWindow::_restore_subtitle_mask);
 
     // 15. Frameless resize on the central area.
     _install_frameless_filter(centralWidget());

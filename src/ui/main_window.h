@@ -24,6 +24,7 @@ class QSplitter;
 class QShortcut;
 class QUrl;
 class SubtitleLabel;
+class SubtitleMask;
 class VlcWidget;
 class WordCardView;
 struct WordCardServices;
@@ -45,6 +46,7 @@ struct UpdateResult;
 //   main_window_panels.cpp    vocabulary book, review and statistics panels, pronouncing words
 //   main_window_help.cpp      the user manual and the donation dialog
 //   main_window_update.cpp    the update check and its prompt
+//   main_window_mask.cpp      the subtitle mask over the video
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
@@ -227,9 +229,19 @@ public:
     void _apply_always_on_top_from_settings();
     void _toggle_pin();
 
+    // --- subtitle mask (main_window_mask.cpp) ---
+    void toggle_subtitle_mask(bool on);
+    // With `save`, `subtitle_mask_enabled` follows; the start-up restore does not save.
+    void set_subtitle_mask_enabled(bool on, bool save = true);
+    void _restore_subtitle_mask();
+    QPointer<SubtitleMask> _subtitle_mask;   // created on first enabling
+
     void show_status(const QString &text, int ms);
 
 Q_SIGNALS:
+    // The mask was turned on or off (from a menu, a double-click on it, or the start-up
+    // restore): a checkable menu entry keeps its tick in step with this.
+    void subtitle_mask_toggled(bool on);
     // The current line changed (English, Chinese): for the AI companion and the shadowing panel.
     void current_sentence_changed(const QString &english, const QString &chinese);
     // The learner asked to shadow this sentence.

@@ -1,0 +1,251 @@
+#include "fakes/fake_player.h"
+#include "fakes/temp_home.h"
+#include "storage/settings.h"
+#include "ui/main_window.h"
+#include "ui/player/vlc_widget.h"
+#include "ui/widgets/subtitle_mask.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <cmath>
+
+// The mask over the main window's video surface (offscreen): where it goes, how the mouse
+// moves and resizes it, and what the settings keep.
+class TestSubtitleMask : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void rect_survives_restart_and_resize_data();
+    void rect_survives_restart_and_resize();
+    void drag_and_grips_stay_inside_data();
+    void drag_and_grips_stay_inside();
+    void double_click_closes_and_setting_follows();
+    void follows_fullscreen_and_back();
+    void minimised_window_hides_the_mask();
+
+private:
+    void open_window();
+    SubtitleMask *enabled_mask();
+    QRect area() const;
+    static QList<double> stored_rect();
+    static void store(const char *key, const Settings &value);
+    // Whether the mask sits where `fractions` of the video area say, to within one pixel.
+    bool placed_at(const QList<double> &fractions) const;
+    void drag(const QPoint &press_local, const QPoint &delta);
+
+    std::unique_ptr<TempHome> home_;
+    std::unique_ptr<MainWindow> w_;
+    FakePlayer *player_ = nullptr;
+};
+
+void TestSubtitleMask::init() { home_ = std::make_unique<TempHome>(); }
+
+void TestSubtitleMask::cleanup()
+{
+    w_.reset();
+    home_.reset();
+}
+
+void TestSubtitleMask::open_window()
+{
+    w_ = std::make_unique<MainWindow>(nullptr, fake_player_factory(&player_));
+    w_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w_.get()));
+    w_->setGeometry(100, 100, 1300, 760);
+}
+
+SubtitleMask *TestSubtitleMask::enabled_mask()
+{
+    w_->toggle_subtitle_mask(true);
+    SubtitleMask *mask = w_->_subtitle_mask;
+    if (mask)
+        QTest::qWaitFor([mask] { return mask->isVisible(); });
+    return mask && mask->isVisible() ? mask : nullptr;
+}
+
+QRect TestSubtitleMask::area() const
+{
+    return QRect(w_->video->mapToGlobal(QPoint(0, 0)), w_->video->size());
+}
+
+QList<double> TestSubtitleMask::stored_rect()
+{
+    QList<double> out;
+    const Settings s = load_settings();
+    for (const auto &v : s["subtitle_mask_rect"])
+        out << v.get<double>();
+    return out;
+}
+
+void TestSubtitleMask::store(const char *key, const Settings &value)
+{
+    QVERIFY(update_settings([&](Settings &s) { s[key] = value; }));
+}
+
+bool TestSubtitleMask::placed_at(const QList<double> &f) const
+{
+    const SubtitleMask *mask = w_->_subtitle_mask;
+    if (!mask || !mask->isVisible() || f.size() != 4)
+        return false;
+    const QRect a = area(), g = mask->geometry();
+    return std::abs(g.x() - (a.x() + f[0] * a.width())) <= 1.0
+           && std::abs(g.y() - (a.y() + f[1] * a.height())) <= 1.0
+           && std::abs(g.width() - f[2] * a.width()) <= 1.0
+           && std::abs(g.height() - f[3] * a.height()) <= 1.0;
+}
+
+void TestSubtitleMask::drag(const QPoint &press_local, const QPoint &delta)
+{
+    SubtitleMask *mask = w_->_subtitle_mask;
+    const QPoint press_global = mask->mapToGlobal(press_local);
+    QTest::mousePress(mask, Qt::LeftButton, {}, press_local);
+    QTest::mouseMove(mask, mask->mapFromGlobal(press_global + delta));
+    QTest::mouseRelease(mask, Qt::LeftButton, {}, mask->mapFromGlobal(press_global + delta));
+}
+
+void TestSubtitleMask::rect_survives_restart_and_resize_data()
+{
+    QTest::addColumn<QSize>("window");
+    QTest::newRow("same size") << QSize(1300, 760);
+    QTest::newRow("minimum size") << QSize(1280, 640);
+    QTest::newRow("larger") << QSize(1700, 990);
+    QTest::newRow("odd sizes") << QSize(1487, 803);
+}
+
+void TestSubtitleMask::rect_survives_restart_and_resize()
+{
+    QFETCH(QSize, window);
+    store("subtitle_mask_enabled", true);
+    store("subtitle_mask_rect", Settings::parse("[0.2, 0.3, 0.5, 0.25]"));
+    open_window();
+    // Restored without being asked once the event loop runs.
+    QTRY_VERIFY(placed_at({0.2, 0.3, 0.5, 0.25}));
+    drag(QPoint(50, 40), QPoint(37, -23));
+    const QList<double> dragged = stored_rect();
+    QCOMPARE(dragged.size(), 4);
+    QVERIFY(dragged[0] > 0.2 && dragged[1] < 0.3);
+    for (double v : dragged)
+        QVERIFY2(std::abs(v * 10000 - std::round(v * 10000)) < 1e-6, qPrintable(QString::number(v, 'g', 17)));
+
+    w_.reset();
+    open_window();
+    w_->resize(window);
+    QTRY_VERIFY(placed_at(dragged));
+    QVERIFY(setting_bool(load_settings(), "subtitle_mask_enabled", false));
+}
+
+void TestSubtitleMask::drag_and_grips_stay_inside_data()
+{
+    QTest::addColumn<QString>("grip");
+    QTest::addColumn<QPoint>("delta");
+    QTest::addColumn<QString>("expect");
+    QTest::newRow("move past the bottom right") << "inside" << QPoint(5000, 5000) << "bottom-right corner";
+    QTest::newRow("move past the top left") << "inside" << QPoint(-5000, -5000) << "top-left corner";
+    QTest::newRow("left grip past the right edge") << "l" << QPoint(5000, 0) << "24 wide at the right";
+    QTest::newRow("top-left grip past the far corner")
+        << "tl" << QPoint(5000, 5000) << "24x24 at the bottom right";
+    QTest::newRow("bottom-right grip out of the area") << "br" << QPoint(5000, 5000) << "grown to the corner";
+    QTest::newRow("top grip above the area") << "t" << QPoint(0, -5000) << "grown to the top";
+}
+
+void TestSubtitleMask::drag_and_grips_stay_inside()
+{
+    QFETCH(QString, grip);
+    QFETCH(QPoint, delta);
+    QFETCH(QString, expect);
+    open_window();
+    SubtitleMask *mask = enabled_mask();
+    QVERIFY(mask);
+    const QRect s = mask->geometry(), a = area();
+    const QHash<QString, QPoint> press{{"inside", QPoint(s.width() / 2, s.height() / 2)},
+                                       {"l", QPoint(2, s.height() / 2)},
+                                       {"t", QPoint(s.width() / 2, 2)},
+                                       {"tl", QPoint(2, 2)},
+                                       {"br", QPoint(s.width() - 2, s.height() - 2)}};
+    drag(press[grip], delta);
+
+    const QHash<QString, QRect> expected{
+        {"bottom-right corner",
+         QRect(QPoint(a.right() - s.width() + 1, a.bottom() - s.height() + 1), s.size())},
+        {"top-left corner", QRect(a.topLeft(), s.size())},
+        {"24 wide at the right", QRect(s.right() - 23, s.top(), 24, s.height())},
+        {"24x24 at the bottom right", QRect(s.right() - 23, s.bottom() - 23, 24, 24)},
+        {"grown to the corner", QRect(s.topLeft(), a.bottomRight())},
+        {"grown to the top", QRect(QPoint(s.left(), a.top()), s.bottomRight())}};
+    QCOMPARE(mask->geometry(), expected[expect]);
+    QVERIFY(a.contains(mask->geometry()));
+
+    // The release stored where it ended, and the next tick keeps it there.
+    const QRect g = mask->geometry();
+    const QList<double> f = stored_rect();
+    QCOMPARE(f.size(), 4);
+    QVERIFY(std::abs(f[0] - double(g.x() - a.x()) / a.width()) < 1e-4);
+    QVERIFY(std::abs(f[3] - double(g.height()) / a.height()) < 1e-4);
+    mask->follow();
+    QCOMPARE(mask->geometry(), g);
+}
+
+void TestSubtitleMask::double_click_closes_and_setting_follows()
+{
+    open_window();
+    SubtitleMask *mask = enabled_mask();
+    QVERIFY(mask);
+    QVERIFY(setting_bool(load_settings(), "subtitle_mask_enabled", false));
+    QSignalSpy toggled(w_.get(), &MainWindow::subtitle_mask_toggled);
+
+    QTest::mouseDClick(mask, Qt::LeftButton, {}, QPoint(mask->width() / 2, mask->height() / 2));
+    QVERIFY(!mask->isVisible());
+    QVERIFY(!mask->is_enabled());
+    QVERIFY(!setting_bool(load_settings(), "subtitle_mask_enabled", true));
+    QCOMPARE(toggled.size(), 1);
+    QCOMPARE(toggled.first().first().toBool(), false);
+
+    // The follow timer is stopped: the mask stays hidden.
+    mask->follow();
+    QVERIFY(!mask->isVisible());
+
+    // Nor does it come back at the next start.
+    w_.reset();
+    open_window();
+    QCoreApplication::processEvents();
+    QVERIFY(!w_->_subtitle_mask);
+}
+
+void TestSubtitleMask::follows_fullscreen_and_back()
+{
+    open_window();
+    SubtitleMask *mask = enabled_mask();
+    QVERIFY(mask);
+    const QList<double> fractions = stored_rect();
+    QTRY_VERIFY(placed_at(fractions));
+    const QRect before = area();
+    const QSize normal = w_->size();
+
+    w_->showFullScreen();
+    QTRY_VERIFY(w_->isFullScreen());
+    QTRY_VERIFY(area() != before);
+    QTRY_VERIFY(placed_at(fractions));
+
+    w_->showNormal();
+    QTRY_COMPARE(w_->size(), normal);
+    QTRY_VERIFY(placed_at(fractions));
+}
+
+void TestSubtitleMask::minimised_window_hides_the_mask()
+{
+    open_window();
+    SubtitleMask *mask = enabled_mask();
+    QVERIFY(mask);
+    QTRY_VERIFY(placed_at(stored_rect()));
+    w_->showMinimized();
+    QTRY_VERIFY(!mask->isVisible());
+    QVERIFY(mask->is_enabled());
+    w_->showNormal();
+    QTRY_VERIFY(mask->isVisible());
+    QVERIFY(placed_at(stored_rect()));
+}
+
+QTEST_MAIN(TestSubtitleMask)
+#include "test_subtitle_mask.moc"
