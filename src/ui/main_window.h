@@ -234,7 +234,7 @@ public:
     // With `save`, `subtitle_mask_enabled` follows; the start-up restore does not save.
     void set_subtitle_mask_enabled(bool on, bool save = true);
     void _restore_subtitle_mask();
-    QPointer<SubtitleMask> _subtitle_mask;   // created on first enabling
+    QPointer<SubtitleMask> _subtitle_mask; // created on first enabling
 
     void show_status(const QString &text, int ms);
 
