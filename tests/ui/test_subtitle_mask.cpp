@@ -22,6 +22,7 @@ private Q_SLOTS:
     void drag_and_grips_stay_inside_data();
     void drag_and_grips_stay_inside();
     void double_click_closes_and_setting_follows();
+    void reset_brings_back_the_default_band();
     void follows_fullscreen_and_back();
     void minimised_window_hides_the_mask();
 
@@ -211,6 +212,18 @@ void TestSubtitleMask::double_click_closes_and_setting_follows()
     open_window();
     QCoreApplication::processEvents();
     QVERIFY(!w_->_subtitle_mask);
+}
+
+void TestSubtitleMask::reset_brings_back_the_default_band()
+{
+    store("subtitle_mask_rect", Settings::parse("[0.0, 0.0, 0.1, 0.1]"));
+    open_window();
+    SubtitleMask *mask = enabled_mask();
+    QVERIFY(mask);
+    QTRY_VERIFY(placed_at({0.0, 0.0, 0.1, 0.1}));
+    mask->reset_geometry();
+    QCOMPARE(stored_rect(), QList<double>({0.15, 0.78, 0.7, 0.14}));
+    QVERIFY(placed_at({0.15, 0.78, 0.7, 0.14}));
 }
 
 void TestSubtitleMask::follows_fullscreen_and_back()
