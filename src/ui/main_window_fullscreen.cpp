@@ -185,6 +185,7 @@ void MainWindow::_exit_fullscreen()
 void MainWindow::_build_fs_bar()
 {
     _fs_bar = floating_bar(this, "fsBar", FS_BAR_STYLE);
+    _fs_bar->setFixedHeight(FS_BAR_HEIGHT);
     auto *h = new QHBoxLayout(_fs_bar);
     h->setContentsMargins(16, 10, 16, 10);
     h->setSpacing(12);
@@ -219,10 +220,13 @@ void MainWindow::_build_fs_bar()
 void MainWindow::_build_fs_top_bar()
 {
     _fs_top_bar = floating_bar(this, "fsTopBar", FS_TOP_BAR_STYLE);
+    // The menu bar would ask for a little more than the bar's height; the bar's height wins.
+    _fs_top_bar->setFixedHeight(FS_TOP_BAR_HEIGHT);
     auto *h = new QHBoxLayout(_fs_top_bar);
     h->setContentsMargins(8, 0, 8, 0);
     _fs_top_menubar = new QMenuBar(_fs_top_bar);
     _fs_top_menubar->setNativeMenuBar(false);
+    _fs_top_menubar->setMaximumHeight(FS_TOP_BAR_HEIGHT);
     h->addWidget(_fs_top_menubar);
     h->addStretch();
     // The same actions as the title bar's menus, so keys, checks and enabled states agree;
