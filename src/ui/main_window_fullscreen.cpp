@@ -129,6 +129,15 @@ void MainWindow::_enter_fullscreen()
             w->hide();
     _fs_active = true;
     showFullScreen();
+    // Without a window manager that understands fullscreen the request changes nothing on
+    // screen: cover the screen ourselves then.
+    QTimer::singleShot(200, this, [this] {
+        QScreen *s = screen() ? screen() : QGuiApplication::primaryScreen();
+        if (!_fs_active || !s || geometry() == s->geometry())
+            return;
+        setGeometry(s->geometry()); // this drops the fullscreen flag: set it again
+        setWindowState(windowState() | Qt::WindowFullScreen);
+    });
 
     if (!_fs_bar)
         _build_fs_bar();
