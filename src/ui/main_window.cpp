@@ -66,6 +66,9 @@ MainWindow::MainWindow(QWidget *parent, std::function<std::unique_ptr<PlayerBack
     // 7. Layout with the video surface.
     _build_layout(std::move(player_factory));
 
+    // 8. Fullscreen state, the video menu and the ⛶ button.
+    _init_fullscreen_state();
+
     // 9. Video surface signals.
     _connect_video_signals();
 
@@ -262,7 +265,17 @@ void MainWindow::keyPressEvent(QKeyEvent *event)
     case Qt::Key_Right:
         video->seek(video->current_time() + 5.0);
         return;
+    case Qt::Key_F:
+        if (event->modifiers() == Qt::NoModifier) {
+            toggle_fullscreen();
+            return;
+        }
+        break;
     case Qt::Key_Escape:
+        if (_is_video_fullscreen()) {
+            _exit_fullscreen();
+            return;
+        }
         if (isFullScreen()) {
             showNormal();
             return;
@@ -313,6 +326,11 @@ void MainWindow::closeEvent(QCloseEvent *event)
     // Each step swallows its own failure so the later ones still run.
     try {
         video->stop();
+    } catch (...) {
+    }
+    // The bars are top-level windows of their own and would keep the process alive.
+    try {
+        _destroy_fs_bar();
     } catch (...) {
     }
     try {

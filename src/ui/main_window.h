@@ -223,6 +223,57 @@ public:
     // Hands a download address to the browser; empty means the desktop's URL handler.
     std::function<bool(const QUrl &)> _open_url;
 
+    // --- video fullscreen with floating bars (main_window_fullscreen.cpp) ---
+    static constexpr int FS_BAR_TRIGGER_HEIGHT = 110;
+    static constexpr int FS_BAR_HEIGHT = 62;
+    static constexpr int FS_TOP_TRIGGER_HEIGHT = 40;
+    static constexpr int FS_TOP_BAR_HEIGHT = 34;
+    static constexpr int FS_POLL_INTERVAL = 150;
+    // What fullscreen hid and how the window stood, so leaving puts everything back.
+    struct FullscreenSnapshot {
+        bool ai_visible = true;
+        bool subtitle_visible = true;
+        bool control_panel_visible = true;
+        bool titlebar_visible = true;
+        bool playlist_visible = false;
+        Qt::WindowStates window_state;
+        QRect geometry;
+        QRect normal_geometry;
+    };
+    void _init_fullscreen_state();
+    void toggle_fullscreen();
+    void _enter_fullscreen();
+    void _exit_fullscreen();
+    void _update_fs_bar(double pos, double dur);
+    void _destroy_fs_bar();
+    void _fs_poll();
+    void _build_fs_bar();
+    void _build_fs_top_bar();
+    void _hide_fs_bars();
+    std::optional<FullscreenSnapshot> _pre_fullscreen_state;
+    QWidget *_fs_bar = nullptr;
+    QWidget *_fs_top_bar = nullptr;
+    QMenuBar *_fs_top_menubar = nullptr;
+    QMenu *_fs_top_video_menu = nullptr;
+    QTimer *_fs_poll_timer = nullptr;
+    bool _fs_bar_dragging = false;
+    QPushButton *_fs_play_button = nullptr, *_fs_exit_button = nullptr;
+    QSlider *_fs_slider = nullptr;
+    QLabel *_fs_time_label = nullptr;
+
+    // --- the video menu (main_window_video_menu.cpp) ---
+    void _populate_video_menu(QMenu *menu);
+    void show_video_context_menu(const QPoint &pos);
+    void _on_video_menu_about_to_show();
+    void _choose_network_quality(const QString &value, const QString &label);
+    void _reresolve_network_video();
+    void _show_sync_dialog();
+    void search_subhd(const QString &file_name);
+    void search_zimuku(const QString &file_name);
+    void search_opensubtitles(const QString &file_name);
+    void _open_in_browser(const QUrl &url);
+    QPointer<QMenu> _video_context_menu; // the open right-click menu, if any
+
     // --- title bar (main_window_titlebar.cpp) ---
     void _toggle_maximize();
     void _update_maximize_button();
@@ -230,13 +281,17 @@ public:
     void _toggle_pin();
 
     // --- subtitle mask (main_window_mask.cpp) ---
-    void toggle_subtitle_mask(bool on);
     // With `save`, `subtitle_mask_enabled` follows; the start-up restore does not save.
     void set_subtitle_mask_enabled(bool on, bool save = true);
     void _restore_subtitle_mask();
+    void reset_subtitle_mask();
     QPointer<SubtitleMask> _subtitle_mask; // created on first enabling
 
     void show_status(const QString &text, int ms);
+
+public Q_SLOTS:
+    // The subtitle mask over burnt-in subtitles (main_window_mask.cpp).
+    void toggle_subtitle_mask(bool on);
 
 Q_SIGNALS:
     // The mask was turned on or off (from a menu, a double-click on it, or the start-up
@@ -268,8 +323,9 @@ private:
     bool _frameless_event(QObject *watched, QEvent *event);
     bool _is_in_title_bar(QObject *obj) const;
     QRect _title_bar_rect() const;
-    bool _is_video_fullscreen() const { return false; }
+    bool _is_video_fullscreen() const { return _fs_active; }
 
     bool _volume_hovered = false;
+    bool _fs_active = false;
     bool _shown_once = false;
 };

@@ -26,3 +26,9 @@ void MainWindow::_restore_subtitle_mask()
     if (setting_bool(load_settings(), "subtitle_mask_enabled", false))
         set_subtitle_mask_enabled(true, false);
 }
+
+void MainWindow::reset_subtitle_mask()
+{
+    if (_subtitle_mask)
+        _subtitle_mask->reset_geometry();
+}

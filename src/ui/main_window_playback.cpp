@@ -6,6 +6,7 @@
 #include "ui/player/vlc_widget.h"
 #include "ui/subtitles/subtitle_label.h"
 #include "utils/app_error.h"
+#include "utils/paths.h"
 #include "utils/runtime_log.h"
 
 #include <QComboBox>
@@ -18,7 +19,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSlider>
-#include <QStandardPaths>
 
 namespace {
 
@@ -248,8 +248,7 @@ void MainWindow::_on_watch_tick()
 
 void MainWindow::take_screenshot()
 {
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation)
-                           + QStringLiteral("/澄屿英语");
+    const QString folder = pictures_dir() + QStringLiteral("/澄屿英语");
     const QString path = folder + QStringLiteral("/snapshot_%1.png")
                                       .arg(QTime::currentTime().toString(QStringLiteral("HHmmss")));
     if (QDir().mkpath(folder) && video->take_snapshot(path))

@@ -49,7 +49,6 @@ void MainWindow::_build_title_bar()
     btn_minimize = title_button(QStringLiteral("−"), QStringLiteral("最小化"), 36, title_bar);
     btn_maximize = title_button(QStringLiteral("□"), QStringLiteral("最大化"), 36, title_bar);
     btn_fullscreen_title = title_button(QStringLiteral("⛶"), QStringLiteral("全屏"), 36, title_bar);
-    btn_fullscreen_title->setEnabled(false);   // video fullscreen arrives with the floating bars
     btn_close = title_button(QStringLiteral("×"), QStringLiteral("关闭"), 46, title_bar);
     btn_close->setObjectName(QStringLiteral("btn_close"));
     for (QPushButton *b : {btn_pin, btn_minimize, btn_maximize, btn_fullscreen_title, btn_close})
@@ -88,7 +87,6 @@ void MainWindow::_build_menus()
     act_exit = add(file, QStringLiteral("退出"));
 
     video_menu = title_menubar->addMenu(QStringLiteral("视频"));
-    video_menu->setEnabled(false);
 
     QMenu *study = title_menubar->addMenu(QStringLiteral("学习"));
     act_vocab = add(study, QStringLiteral("生词本"));

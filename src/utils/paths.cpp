@@ -2,6 +2,8 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
 
 QString data_dir()
 {
@@ -20,4 +22,25 @@ QString data_path(const QString &relative)
 bool ensure_dir(const QString &path)
 {
     return QDir().mkpath(path);
+}
+
+QString pictures_dir()
+{
+    const QString home = QDir::homePath();
+    QString named;
+    const QString tool = QStandardPaths::findExecutable(QStringLiteral("xdg-user-dir"));
+    if (!tool.isEmpty()) {
+        QProcess p;
+        p.setStandardInputFile(QProcess::nullDevice());
+        p.start(tool, {QStringLiteral("PICTURES")});
+        if (p.waitForFinished(3000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0)
+            named = QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
+        else
+            p.kill();
+    }
+    // The tool answers the home folder itself when no pictures folder is set up.
+    if (!named.isEmpty() && QDir(named) != QDir(home) && QFileInfo(named).isDir())
+        return QDir::cleanPath(named);
+    const QString fallback = home + QStringLiteral("/Pictures");
+    return QFileInfo(fallback).isDir() ? fallback : home;
 }

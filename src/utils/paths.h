@@ -8,3 +8,6 @@ QString data_dir();
 QString data_path(const QString &relative);
 // Creates the folder (and parents); false when it cannot.
 bool ensure_dir(const QString &path);
+// The desktop's pictures folder as `xdg-user-dir PICTURES` names it; ~/Pictures when that
+// names nothing (or just the home folder) and ~/Pictures exists; else the home folder.
+QString pictures_dir();

@@ -72,10 +72,18 @@ public:
     bool take_snapshot(const QString &) override { return vouts > 0; }
     TrackList subtitle_tracks() const override { return subs; }
     TrackList audio_tracks() const override { return audios; }
-    int current_subtitle_track() const override { return subs.isEmpty() ? -1 : subs.first().first; }
-    int current_audio_track() const override { return audios.isEmpty() ? -1 : audios.first().first; }
-    void set_subtitle_track(int) override {}
-    void set_audio_track(int) override {}
+    // Until a track is chosen, the first one plays.
+    int current_subtitle_track() const override
+    {
+        return chosen_subtitle >= 0 ? chosen_subtitle : subs.isEmpty() ? -1 : subs.first().first;
+    }
+    int current_audio_track() const override
+    {
+        return chosen_audio >= 0 ? chosen_audio : audios.isEmpty() ? -1 : audios.first().first;
+    }
+    void set_subtitle_track(int id) override { chosen_subtitle = id; }
+    void set_audio_track(int id) override { chosen_audio = id; }
+    int chosen_subtitle = -1, chosen_audio = -1;
 };
 
 // Factory handing out one FakePlayer the test keeps a pointer to.
