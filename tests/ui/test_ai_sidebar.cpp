@@ -261,6 +261,8 @@ void TestAiSidebar::chinese_only_mode_without_chinese()
     s->cycle_display_mode();
     s->cycle_display_mode();
     QCOMPARE(s->display_mode(), 2);
+    QVERIFY(!s->btn_mode->icon().isNull());
+    QVERIFY(!s->btn_play_line->icon().isNull());
     QCOMPARE(s->line_label->text(), QStringLiteral("当前台词将显示在这里"));
     s->send_quick_question();
     QVERIFY(!s->is_streaming());

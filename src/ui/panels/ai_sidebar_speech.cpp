@@ -13,6 +13,17 @@
 #include <QRegularExpression>
 #include <QTimer>
 
+// The pictures are compiled into the widget library, a static archive: the linker drops their
+// self-registration unless someone asks for it by name.
+static void register_assets()
+{
+    static const bool registered = [] {
+        Q_INIT_RESOURCE(assets);
+        return true;
+    }();
+    Q_UNUSED(registered);
+}
+
 namespace {
 
 // The speaker drawings come on white or black; both become transparent and the drawing itself
@@ -70,6 +81,7 @@ AiSidebarHooks AiSidebarHooks::real()
 
 void AiSidebar::build_icons()
 {
+    register_assets();
     speaker_grey_ = recoloured(QStringLiteral(":/assets/speaker_normal.png"), QColor("#888888"));
     speaker_blue_ = recoloured(QStringLiteral(":/assets/speaker_active.png"), QColor("#4fc3f7"));
     mode_icons_[0] = mode_icon(QStringLiteral("全"));
