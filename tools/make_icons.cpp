@@ -83,6 +83,54 @@ void speaker(const QString &path, const QColor &color, bool muted)
     img.save(path);
 }
 
+// The AI sidebar's speaker drawing at 72 × 72 on white: the sidebar recolours it (white becomes
+// transparent, the drawing takes the grey or blue of its state).
+void sidebar_speaker(const QString &path, const QColor &color)
+{
+    QImage img(72, 72, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::white);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(72.0 / 56.0, 72.0 / 56.0);
+    p.setPen(Qt::NoPen);
+    p.setBrush(color);
+    QPainterPath body;
+    body.moveTo(6, 20);
+    body.lineTo(16, 20);
+    body.lineTo(29, 8);
+    body.lineTo(29, 48);
+    body.lineTo(16, 36);
+    body.lineTo(6, 36);
+    body.closeSubpath();
+    p.drawPath(body);
+    p.setPen(QPen(color, 4.5, Qt::SolidLine, Qt::RoundCap));
+    p.setBrush(Qt::NoBrush);
+    p.drawArc(QRectF(22, 16, 16, 24), -60 * 16, 120 * 16);
+    p.drawArc(QRectF(20, 8, 28, 40), -60 * 16, 120 * 16);
+    p.end();
+    img.save(path);
+}
+
+// The sidebar's display-mode badges (shown at 28 × 28): both lines, English only, Chinese only.
+void mode_badge(const QString &path, const QString &glyph)
+{
+    QImage img(56, 56, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor("#4fc3f7"), 3));
+    p.setBrush(QColor(79, 195, 247, 40));
+    p.drawRoundedRect(QRectF(5, 5, 46, 46), 10, 10);
+    QFont f(QStringList{"WenQuanYi Micro Hei", "Noto Sans CJK SC", "DejaVu Sans"});
+    f.setPixelSize(30);
+    f.setBold(true);
+    p.setFont(f);
+    p.setPen(QColor("#e0e0e0"));
+    p.drawText(QRect(5, 3, 46, 48), Qt::AlignCenter, glyph);
+    p.end();
+    img.save(path);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -93,5 +141,10 @@ int main(int argc, char **argv)
     speaker(dir + "/0.png", QColor("#e0e0e0"), false);
     speaker(dir + "/1.png", QColor("#4fc3f7"), false);
     speaker(dir + "/X.png", QColor("#e57373"), true);
+    sidebar_speaker(dir + "/speaker_normal.png", QColor("#555555"));
+    sidebar_speaker(dir + "/speaker_active.png", QColor("#1976d2"));
+    mode_badge(dir + QString::fromUtf8("/全.png"), QString::fromUtf8("全"));
+    mode_badge(dir + "/A.png", "A");
+    mode_badge(dir + QString::fromUtf8("/文.png"), QString::fromUtf8("文"));
     return 0;
 }

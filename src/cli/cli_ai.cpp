@@ -1,6 +1,7 @@
 #include "cli/cli_common.h"
 
 #include "ai/ai_chat_worker.h"
+#include "ai/sidebar_prompts.h"
 #include "storage/settings.h"
 
 #include <cstdio>
@@ -48,9 +49,7 @@ QString ask_prompt(const AskArgs &a)
 {
     if (a.line.isEmpty())
         return a.question;
-    const QString text = a.zh.isEmpty() ? a.line : a.line + QLatin1Char('\n') + a.zh;
-    return QStringLiteral("当前台词：") + ai::as_material(text) + QStringLiteral("\n用户问题：") + a.question
-           + QStringLiteral("\n\n回答要求：分段清晰，每段一个要点，不要所有内容挤在一起。");
+    return ai::free_prompt(a.zh.isEmpty() ? a.line : a.line + QLatin1Char('\n') + a.zh, a.question);
 }
 
 void write_out(const QString &text)

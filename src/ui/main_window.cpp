@@ -147,11 +147,7 @@ void MainWindow::_build_layout(std::function<std::unique_ptr<PlayerBackend>()> p
     content->addWidget(control_panel);
     left_splitter->setSizes({0, 860});
 
-    // The AI companion sidebar's place.
-    ai_sidebar = new QWidget(splitter);
-    ai_sidebar->setObjectName(QStringLiteral("ai_sidebar"));
-    ai_sidebar->setMinimumWidth(320);
-    ai_sidebar->setMaximumWidth(420);
+    _init_ai_sidebar(splitter);
     splitter->setSizes({860, 340});
     root->addWidget(splitter, 1);
     setCentralWidget(central);

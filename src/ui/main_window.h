@@ -47,6 +47,7 @@ struct UpdateResult;
 //   main_window_help.cpp      the user manual and the donation dialog
 //   main_window_update.cpp    the update check and its prompt
 //   main_window_mask.cpp      the subtitle mask over the video
+//   main_window_ai.cpp        the AI companion sidebar
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
@@ -316,6 +317,7 @@ private:
     void _build_menus();
     void _build_layout(std::function<std::unique_ptr<PlayerBackend>()> player_factory);
     QWidget *_build_control_row();
+    void _init_ai_sidebar(QSplitter *splitter); // main_window_ai.cpp
     void _connect_video_signals();
     std::optional<SubtitleCue> _jump_to(qsizetype index);
     WordCardServices _word_card_services();
