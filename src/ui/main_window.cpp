@@ -44,6 +44,7 @@ MainWindow::MainWindow(QWidget *parent, std::function<std::unique_ptr<PlayerBack
     setStyleSheet(MAIN_STYLE);
     setWindowFlags(Qt::FramelessWindowHint | Qt::Window);
     setMouseTracking(true);
+    register_assets();
     const QIcon icon(QStringLiteral(":/assets/icon.png"));
     if (!icon.isNull())
         setWindowIcon(icon);

@@ -57,3 +57,13 @@ QStringList ui_font_families()
 {
     return {QStringLiteral("WenQuanYi Micro Hei"), QStringLiteral("Noto Sans CJK SC")};
 }
+
+// Q_INIT_RESOURCE declares a function of the global namespace, so this stays outside any.
+void register_assets()
+{
+    static const bool registered = [] {
+        Q_INIT_RESOURCE(assets);
+        return true;
+    }();
+    Q_UNUSED(registered);
+}

@@ -10,3 +10,8 @@ extern const QString TITLE_BAR_STYLE;
 
 // CJK-capable fonts first; the platform default after them.
 QStringList ui_font_families();
+
+// The pictures compiled into the widget library (":/assets/…"). It is a static archive, so the
+// linker drops their self-registration unless someone asks for it by name; every window that
+// shows one calls this first. Cheap after the first call.
+void register_assets();

@@ -7,22 +7,13 @@
 #include "utils/worker.h"
 
 #include <QAction>
+#include "ui/styles.h"
+
 #include <QImage>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTimer>
-
-// The pictures are compiled into the widget library, a static archive: the linker drops their
-// self-registration unless someone asks for it by name.
-static void register_assets()
-{
-    static const bool registered = [] {
-        Q_INIT_RESOURCE(assets);
-        return true;
-    }();
-    Q_UNUSED(registered);
-}
 
 namespace {
 
