@@ -50,9 +50,11 @@ QString chapter_quick_start()
                    .arg(key_badge(QStringLiteral("Ctrl+O"))),
                QStringLiteral(
                    "「文件 → 打开网络视频...」（%1）粘贴视频链接，支持直链、YouTube、B站等常见站点。"
-                   "网络视频默认最高 720p。")
+                   "网络视频默认最高 720p，可在「视频 → 网络视频清晰度」中改为 480p、1080p 或最高可用。")
                    .arg(key_badge(QStringLiteral("Ctrl+Shift+O"))),
-               QStringLiteral("下次启动时自动恢复上次的视频、播放位置和字幕。"),
+               QStringLiteral("「文件 → 打开文件夹」（%1）把文件夹里的视频列进播放列表，并从第一个开始播放。")
+                   .arg(key_badge(QStringLiteral("Ctrl+F"))),
+               QStringLiteral("下次启动时自动恢复上次的视频、播放位置、字幕和播放列表。"),
            })
            + html_heading(QStringLiteral("第二步：字幕"))
            + html_bullets({
@@ -67,37 +69,59 @@ QString chapter_quick_start()
                QStringLiteral("新视频打开后，窗口会按画面比例自动调整，不留黑边。"),
                QStringLiteral("双击画面暂停 / 继续播放。"),
            })
-           + html_para(
-               QStringLiteral("视频菜单中的字幕同步（0.5 秒 / 5 秒步进，换视频时归零）和网络视频画质上限、"
-                              "画面右键菜单（比例、缩放、音轨）以及实时英文字幕都在%1。")
-                   .arg(in_progress_mark()));
+           + html_para(QStringLiteral(
+               "字幕和声音对不上时，用「视频 → 字幕同步」让字幕提前或滞后 0.5 秒 / 5 秒，"
+               "或选「手动调整同步…」输入秒数；换视频时归零。画面比例、缩放和音轨在画面的右键菜单里。"))
+           + html_para(QStringLiteral("根据声音实时生成英文字幕的功能%1，见「实时字幕」一章。")
+                           .arg(in_progress_mark()));
 }
 
 QString chapter_overview()
 {
     return html_bullets({
-               QStringLiteral("%1：菜单 文件 / 视频 / 学习 / 设置 / 帮助；右侧 🖈 "
-                              "把窗口置顶，再点取消，"
-                              "然后是最小化、最大化和关闭。拖动标题栏移动窗口，拖动窗口边缘改变大小。")
+               QStringLiteral(
+                   "%1：菜单 文件 / 视频 / 学习 / 设置 / 帮助；右侧 🖈 "
+                   "把窗口置顶，再点取消，"
+                   "然后是最小化、最大化、⛶ 全屏和关闭。拖动标题栏移动窗口，拖动窗口边缘改变大小。")
                    .arg(emphasized(QStringLiteral("标题栏"))),
-               QStringLiteral("%1：视频在这里播放，双击暂停 / 继续。")
+               QStringLiteral("%1：视频在这里播放，双击暂停 / 继续，右键弹出视频菜单。")
                    .arg(emphasized(QStringLiteral("画面"))),
                QStringLiteral("%1：上面一行英文、下面一行中文。鼠标指向或点击英文单词即弹出单词卡。")
                    .arg(emphasized(QStringLiteral("字幕区"))),
                QStringLiteral(
-                   "%1：打开视频、播放 / 暂停、上一句、下一句、单句循环、跟读打分、中文字幕 / "
+                   "%1：☰ 播放列表、打开视频、播放 / 暂停、上一句、下一句、单句循环、跟读打分、中文字幕 / "
                    "英文字幕开关，右侧是时间、播放速度（0.6x–2.0x）和音量（点喇叭静音）。下方是进度条。")
                    .arg(emphasized(QStringLiteral("控制栏"))),
-               QStringLiteral("%1：窗口右侧为 AI 陪看助手预留的位置（%2）。")
-                   .arg(emphasized(QStringLiteral("侧栏")), in_progress_mark()),
+               QStringLiteral("%1：窗口右侧是 AI 陪看助手，见「AI 陪看助手」一章。")
+                   .arg(emphasized(QStringLiteral("侧栏"))),
            })
            + html_para(QStringLiteral("「学习」菜单里有生词本、艾宾浩斯复习和学习统计。"))
-           + html_para(
+           + html_heading(QStringLiteral("视频菜单"))
+           + html_para(QStringLiteral("标题栏的「视频」、画面右键和全屏时顶部的菜单栏是同一个菜单："))
+           + html_bullets({
+               QStringLiteral("字幕轨道、音频轨道（视频自带多条时）、播放速度、缩放、画面比例；"),
+               QStringLiteral("网络视频清晰度：480p、720p（默认）、1080p 或最高可用，当前的网络视频按新清晰度"
+                              "从原处接着播放；"),
+               QStringLiteral("字幕同步：提前 / 滞后 0.5 秒或 5 秒、手动调整、复位；"),
+               QStringLiteral("字幕遮罩，开启后还有「重置遮罩位置」（见「播放与字幕」）；"),
                QStringLiteral(
-                   "控制栏最左边的 ☰ 是播放列表（%1）：将列出文件夹里的视频，可置顶、上移、下移、置底、"
-                   "添加、从列表移除（不删除文件），按标题、文件名、扩展名、大小、时长、日期、"
-                   "文件夹排序或随机排列，并可搜索过滤。")
-                   .arg(in_progress_mark()));
+                   "在线字幕搜索：用视频的文件名在 SubHD、字幕库或 OpenSubtitles 搜索，在浏览器中打开；"),
+               QStringLiteral("最近播放的视频、最近使用的字幕；"),
+               QStringLiteral("截图：保存到「图片」文件夹里的「澄屿英语」文件夹。"),
+           })
+           + html_heading(QStringLiteral("播放列表"))
+           + html_para(
+               QStringLiteral("点控制栏最左边的 ☰ 显示或隐藏播放列表。"
+                              "「文件 → 打开文件夹」列出文件夹里（不含子文件夹）的视频，单击一项即播放；"
+                              "一个视频播完自动播放列表中的下一个。下次启动时列表和排序方式都会恢复，"
+                              "已删除或移走的文件不再列出。"))
+           + html_bullets({
+               QStringLiteral("⤒ ↑ ↓ ⤓：把选中项置顶、上移、下移、置底；"),
+               QStringLiteral("「添加」把视频文件加入列表，「删除」只从列表移除，不删除文件；"),
+               QStringLiteral("「排序」：正序或反序，按标题、文件名、扩展名、大小、时长、日期、文件夹排列，"
+                              "或乱序；"),
+               QStringLiteral("搜索框：只显示文件名含有所填文字的项，自动播放下一个时也跳过隐藏的项。"),
+           });
 }
 
 QString chapter_playback()
@@ -109,13 +133,26 @@ QString chapter_playback()
                QStringLiteral("字幕四种显示方式：中英都显示、只显示英文、只显示中文、都不显示，"
                               "用控制栏的「中文字幕」「英文字幕」两个开关切换。"),
            })
-           + html_heading(QStringLiteral("以下功能") + in_progress_mark())
+           + html_heading(QStringLiteral("字幕遮罩"))
            + html_bullets({
-               QStringLiteral("播放一次当前句（跟读面板里的 + 键）：从句首播放，播到句尾自动暂停。"),
-               QStringLiteral("字幕遮罩：盖住视频里烧录的字幕，可拖动、拖边角改变大小、双击关闭，位置会记住，"
-                              "并随窗口和全屏缩放。"),
-               QStringLiteral("全屏：F 键进入全屏，鼠标移到底部出现进度条，移到顶部出现菜单栏。"),
-           });
+               QStringLiteral("「视频 → 字幕遮罩」用一块深色矩形盖住画面里烧录的字幕，练听力时不看字幕。"),
+               QStringLiteral("拖动遮罩移动位置，拖边缘或四角改变大小，双击遮罩关闭。"),
+               QStringLiteral("位置按画面比例记住，随窗口大小和全屏缩放；开着遮罩退出，下次启动仍在原处。"
+                              "遮罩找不到时，用「视频 → 重置遮罩位置」放回画面下部。"),
+           })
+           + html_heading(QStringLiteral("全屏"))
+           + html_bullets({
+               QStringLiteral("按 %1 或点标题栏的 ⛶ 进入全屏；再按 %1、按 %2 或点底部的 ⤢ 退出"
+                              "（光标在输入框里时按键用于输入）。")
+                   .arg(key_badge(QStringLiteral("F")), key_badge(QStringLiteral("Esc"))),
+               QStringLiteral(
+                   "全屏时只显示画面；字幕区、控制栏、播放列表和侧栏暂时隐藏，退出全屏后恢复原样。"),
+               QStringLiteral("鼠标移到屏幕底部，出现播放 / 暂停、进度条和时间；移到顶部，出现菜单栏，"
+                              "其中的「视频」菜单与画面右键菜单相同。"),
+           })
+           + html_para(QStringLiteral("播放一次当前句（跟读面板里的 + 键：从句首播放，播到句尾自动暂停）"
+                                      "随跟读打分一起%1。")
+                           .arg(in_progress_mark()));
 }
 
 QString shortcut_row(const QString &key, const QString &label, const QString &meaning)
@@ -264,8 +301,7 @@ QString chapter_live_subtitles()
 
 QString chapter_models()
 {
-    return html_para(QStringLiteral("「设置 → 下载本地模型」的下载窗口%1。可选的本地模型：")
-                         .arg(in_progress_mark()))
+    return html_para(QStringLiteral("在「设置 → 下载本地模型」中下载。可选的本地模型："))
            + html_table({
                {QStringLiteral("模型"), QStringLiteral("大小"), QStringLiteral("用途")},
                {QStringLiteral("Whisper"), QStringLiteral("72 MB – 1.5 GB，推荐 small.en"),
@@ -277,8 +313,9 @@ QString chapter_models()
            })
            + html_para(QStringLiteral(
                "模型放在程序所在目录的 <code>models</code> 文件夹；该目录不可写时（例如装在系统目录），"
-               "改放在 <code>~/CorvaneDesktop/models</code>。下载窗口将支持断点续传和校验，"
-               "「重新下载」只修复损坏的部分。"));
+               "改放在 <code>~/CorvaneDesktop/models</code>。下载支持断点续传并按发布的大小和 SHA-256 校验，"
+               "「重新下载」只修复损坏的部分；关闭下载窗口后下载在后台继续，重新打开即可看到进度。"
+               "模型文件只取 safetensors、ggml 和 onnx 格式，从不加载可执行代码的 PyTorch pickle 文件。"));
 }
 
 QString chapter_engines()
