@@ -208,7 +208,10 @@ QString chapter_shortcuts()
            + html_heading(QStringLiteral("跟读面板内（跟读打分%1）").arg(in_progress_mark())) + panel
            + html_para(QStringLiteral("跟读面板打开时，面板里的按键优先：例如 %1 在面板里是开始 / 停止录音，"
                                       "而不是暂停视频。面板关闭后，按键回到主窗口。")
-                           .arg(key_badge(QStringLiteral("Space"))));
+                           .arg(key_badge(QStringLiteral("Space"))))
+           + html_para(
+               QStringLiteral("另有几个固定按键，不在上表中，也不能修改：Ctrl+O 打开视频、Ctrl+Shift+O "
+                              "打开网络视频、Ctrl+F 打开文件夹、F 全屏、Esc 退出全屏。"));
 }
 
 QString chapter_word_card()
@@ -229,13 +232,15 @@ QString chapter_word_card()
                QStringLiteral(
                    "在「设置 → 词典源」中还可以选择有道词典、金山词霸（网页公开接口，无需密钥，"
                    "但可能受网络影响）或「在线翻译」。翻译引擎在「设置 → 在线翻译」中选择：百度、讯飞、"
-                   "小牛、腾讯、DeepL。本地离线的 OPUS-MT 翻译和离线词典%1。")
+                   "小牛、腾讯、DeepL。本地离线的 OPUS-MT 翻译（断网时英译中，模型已可下载）和离线词典"
+                   "（不联网查音标和释义）%1。")
                    .arg(in_progress_mark()));
 }
 
 QString chapter_shadowing()
 {
-    return html_para(QStringLiteral("跟读打分%1。完成后的用法：").arg(in_progress_mark()))
+    return html_para(QStringLiteral("跟读打分%1，控制栏的「跟读打分」按钮暂时不可用。完成后的用法：")
+                         .arg(in_progress_mark()))
            + html_bullets({
                QStringLiteral(
                    "在控制栏点「跟读打分」或按 Shift+Space，带着当前句打开跟读面板；面板不阻挡主窗口，"
@@ -256,17 +261,26 @@ QString chapter_shadowing()
 
 QString chapter_ai_companion()
 {
-    return html_para(QStringLiteral("AI 陪看助手%1。它将在窗口右侧：").arg(in_progress_mark()))
+    return html_para(QStringLiteral("窗口右侧的 AI 陪看助手围绕正在播放的台词回答问题："))
            + html_bullets({
                QStringLiteral(
-                   "填写观影背景（换句、清空对话都会保留），针对当前台词提问语法、俚语、文化背景；"),
-               QStringLiteral("回答逐字显示；每句台词一段对话，追问共享上下文，换到新的一句开始新对话；"),
-               QStringLiteral("🔊 按钮朗读台词或回答，再点一次停止。"),
+                   "顶部显示当前台词。旁边的 🔊 朗读这句，再点一次停止；另一个按钮在 全部 / 仅英文 / "
+                   "仅中文 之间切换，提问时带上的也是显示出来的内容。"),
+               QStringLiteral("「剧情/背景」框填写你在看的剧集或背景，AI 每次回答都会参考；换台词不会清除它，"
+                              "下次启动仍在。"),
+               QStringLiteral(
+                   "六个快捷问题：问当前台词、解释整句意思、重点词汇/短语、语法点讲解、文化背景/梗、"
+                   "模仿例句，选好后点「发送」；也可以在下方输入自己的问题，按回车或点「发送」。"),
+               QStringLiteral(
+                   "回答逐字显示，答完才能再问。每句台词一段对话，追问共享上下文；换到新的一句开始新对话"
+                   "（正在回答时换句，对话保留到回答结束后的下一次换句）。"),
+               QStringLiteral("输入框右端的 🔊 朗读 AI 的最后一条回答，再点一次停止。"),
            })
            + html_para(QStringLiteral(
                "AI 服务在「设置 → AI接口设置」的「AI大模型」页配置，任何兼容 OpenAI 接口的服务都可以使用，"
                "本机运行的服务（如 llama.cpp、Ollama）无需 Key；填好后点「测试」即可确认能否连通。"
-               "侧栏完成之前，可以在终端里用 <code>corvane-cli ask</code> 提问，回答边生成边输出。"));
+               "在终端里也可以用 <code>corvane-cli ask 问题</code> 提问（<code>--line</code> 带上一句台词，"
+               "<code>--premise</code> 填背景），回答边生成边输出。"));
 }
 
 QString chapter_vocabulary()
@@ -305,11 +319,13 @@ QString chapter_models()
            + html_table({
                {QStringLiteral("模型"), QStringLiteral("大小"), QStringLiteral("用途")},
                {QStringLiteral("Whisper"), QStringLiteral("72 MB – 1.5 GB，推荐 small.en"),
-                QStringLiteral("语音识别、跟读评分")},
+                QStringLiteral("语音识别、跟读评分（%1）").arg(in_progress_mark())},
                {QStringLiteral("wav2vec2 音素模型"), QStringLiteral("约 1.2 GB"),
-                QStringLiteral("音素级跟读评分")},
-               {QStringLiteral("OPUS-MT"), QStringLiteral("约 310 MB"), QStringLiteral("离线英译中")},
-               {QStringLiteral("Piper 语音"), QStringLiteral("约 61 MB"), QStringLiteral("离线朗读")},
+                QStringLiteral("音素级跟读评分（%1）").arg(in_progress_mark())},
+               {QStringLiteral("OPUS-MT"), QStringLiteral("约 310 MB"),
+                QStringLiteral("离线英译中（%1）").arg(in_progress_mark())},
+               {QStringLiteral("Piper 语音"), QStringLiteral("约 61 MB"),
+                QStringLiteral("离线朗读（另需安装 piper 程序）")},
            })
            + html_para(QStringLiteral(
                "模型放在程序所在目录的 <code>models</code> 文件夹；该目录不可写时（例如装在系统目录），"
@@ -324,7 +340,8 @@ QString chapter_engines()
                {QStringLiteral("功能"), QStringLiteral("免费开箱即用"), QStringLiteral("填写密钥后")},
                {QStringLiteral("发音"),
                 QStringLiteral(
-                    "Edge 在线语音（默认）、有道、Piper 本地语音（需下载模型）、Google，自动依次尝试；"
+                    "Edge 在线语音（默认）、有道、Piper 本地语音（需下载模型并安装 piper 程序）、Google，"
+                    "自动依次尝试；"
                     "都不可用时改用内置的离线语音 flite"),
                 QStringLiteral("百度语音合成")},
                {QStringLiteral("词典"), QStringLiteral("Free Dictionary（默认）、有道词典、金山词霸"),
@@ -396,7 +413,7 @@ QString chapter_faq()
                     "检查麦克风权限和与麦克风的距离、评测引擎的密钥，或本地模型是否完整（跟读功能%1）。")
                     .arg(in_progress_mark()))
            + qa(QStringLiteral("装了本地引擎却不起作用？"),
-                QStringLiteral("在模型下载窗口对该模型点「重新下载」，会校验并修复损坏的文件。"))
+                QStringLiteral("在「设置 → 下载本地模型」中对该模型点「重新下载」，会校验并修复损坏的文件。"))
            + qa(QStringLiteral("怎样反馈问题？"),
                 QStringLiteral("把数据文件夹的 <code>logs</code> 文件夹里的 <code>crash.log</code> 和 "
                                "<code>runtime.log</code> 一起发来。runtime.log 在程序正常退出时会删除，"
@@ -405,14 +422,16 @@ QString chapter_faq()
                 QStringLiteral(
                     "数据文件夹是主目录下的 <code>~/CorvaneDesktop/</code>：设置（settings.json）、"
                     "生词本（vocab.db）、学习统计（stats.db）、缓存和日志。本地模型在程序所在目录的 "
-                    "<code>models</code> 文件夹。"))
+                    "<code>models</code> 文件夹；截图在「图片」文件夹里的「澄屿英语」文件夹。"))
            + qa(QStringLiteral("能在命令行里用吗？"),
                 QStringLiteral(
                     "可以，<code>corvane-cli</code> 与程序共用同一份数据，结果以 JSON 输出。例如 "
                     "<code>corvane-cli lookup hello</code> 查词，<code>corvane-cli vocab due</code> "
                     "列出到期单词，<code>corvane-cli vocab export --csv 文件</code> 导出生词本，"
                     "<code>corvane-cli stats</code> 查看学习统计，<code>corvane-cli subs parse 文件</code> "
-                    "读取字幕。"));
+                    "读取字幕，<code>corvane-cli models</code> 列出已装的本地模型，"
+                    "<code>corvane-cli models download small.en</code> 下载模型（可断点续传）。"
+                    "<code>corvane-cli ask 问题</code> 向 AI 提问，直接输出回答文字。"));
 }
 
 } // namespace
