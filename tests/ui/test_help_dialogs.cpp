@@ -5,15 +5,19 @@
 #include "ui/dialogs/donate_dialog.h"
 #include "ui/dialogs/help_dialog.h"
 #include "ui/dialogs/manual_chapters.h"
+#include "ui/dialogs/settings_dialog.h"
 #include "ui/main_window.h"
 
 #include <QAction>
 #include <QImage>
 #include <QLabel>
 #include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTabWidget>
 #include <QTextBrowser>
 #include <QTextDocument>
 #include <QtTest>
@@ -81,6 +85,18 @@ bool same_key(const QString &a, const QString &b)
     return QKeySequence(a, QKeySequence::PortableText) == QKeySequence(b, QKeySequence::PortableText);
 }
 
+// "menu → entry" for every entry and submenu below `menu`, keyed by the top menu's title.
+void collect_entries(const QString &top, QMenu *menu, QSet<QString> &paths)
+{
+    const auto actions = menu->actions();
+    for (QAction *a : actions) {
+        if (!a->text().isEmpty())
+            paths << top + QStringLiteral(" → ") + a->text();
+        if (a->menu())
+            collect_entries(top, a->menu(), paths);
+    }
+}
+
 void write_png(const QString &path, int width, int height)
 {
     QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
@@ -100,6 +116,7 @@ private Q_SLOTS:
     void shortcut_chapter_names_each_default_key_data();
     void shortcut_chapter_names_each_default_key();
     void shortcut_chapter_names_no_other_keys();
+    void manual_menu_paths_exist();
     void manual_reopens_on_the_last_chapter();
     void donation_picture_data();
     void donation_picture();
@@ -193,6 +210,45 @@ void TestHelpDialogs::shortcut_chapter_names_no_other_keys()
             std::any_of(keys.begin(), keys.end(), [&](const QString &k) { return same_key(k, key); });
         QVERIFY2(known, qPrintable(key + QStringLiteral(" is no default key")));
     }
+}
+
+// Every 「menu → entry」 of this program the manual sends the learner to is a menu entry of the main window
+// (the video menu as it looks with the mask on) or, under 设置, a page of the settings window. An entry
+// renamed or moved is found here rather than by a learner searching for it.
+void TestHelpDialogs::manual_menu_paths_exist()
+{
+    std::unique_ptr<TempHome> home;
+    auto w = main_window(home);
+    w->toggle_subtitle_mask(true);
+    w->_on_video_menu_about_to_show();
+    QSet<QString> paths;
+    QStringList menus;
+    const auto tops = w->title_menubar->actions();
+    for (QAction *top : tops) {
+        if (!top->menu())
+            continue;
+        menus << top->text();
+        collect_entries(top->text(), top->menu(), paths);
+    }
+    SettingsDialog settings(w.get());
+    for (int i = 0; i < settings.tabs->count(); ++i)
+        paths << QStringLiteral("设置 → ") + settings.tabs->tabText(i);
+
+    static const QRegularExpression quoted(QStringLiteral("「([^「」→]+) → ([^「」]+)」"));
+    int checked = 0;
+    for (const ManualChapter &c : manual_chapters()) {
+        for (const auto &m : quoted.globalMatch(plain(c.body))) {
+            if (!menus.contains(m.captured(1)))
+                continue; // another platform's console            // 「文件 → 加载英文字幕 / 加载中文字幕」
+                          // names two entries of one menu.
+            for (const QString &entry : m.captured(2).split(QStringLiteral(" / "))) {
+                const QString path = m.captured(1) + QStringLiteral(" → ") + entry;
+                QVERIFY2(paths.contains(path), qPrintable(c.title + QStringLiteral(": ") + path));
+                ++checked;
+            }
+        }
+    }
+    QVERIFY(checked > 0);
 }
 
 void TestHelpDialogs::manual_reopens_on_the_last_chapter()
