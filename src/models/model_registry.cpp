@@ -57,10 +57,7 @@ ModelRoots detect_roots()
     return {exe_dir, QDir::cleanPath(exe_dir + QStringLiteral("/../share/corvane-desktop"))};
 }
 
-QString legacy_dir()
-{
-    return QDir::homePath() + QStringLiteral("/CorvaneDesktop/models");
-}
+QString legacy_dir() { return QDir::homePath() + QStringLiteral("/CorvaneDesktop/models"); }
 
 // Whether the folder can be created and written: make it, put a small file in it and take
 // the file away again.
@@ -85,15 +82,9 @@ QString join(const QString &base, const QStringList &parts)
     return path;
 }
 
-bool is_dir(const QString &path)
-{
-    return QFileInfo(path).isDir();
-}
+bool is_dir(const QString &path) { return QFileInfo(path).isDir(); }
 
-bool is_file(const QString &path)
-{
-    return QFileInfo(path).isFile();
-}
+bool is_file(const QString &path) { return QFileInfo(path).isFile(); }
 
 QString model_dir_with_weights(const QString &dirname, const QString &asset_key, const QString &message)
 {
@@ -115,7 +106,8 @@ const QList<WhisperChoice> &whisper_choices()
         {QStringLiteral("small.en"), 461, QStringLiteral("small.en · 461MB · 推荐，英语精度好")},
         {QStringLiteral("small"), 461, QStringLiteral("small · 461MB · 多语言")},
         {QStringLiteral("medium.en"), 1457, QStringLiteral("medium.en · 1.4GB · 高精度")},
-        {QStringLiteral("large-v3-turbo"), 1543, QStringLiteral("large-v3-turbo · 1.5GB · 最新，多语言高精度")},
+        {QStringLiteral("large-v3-turbo"), 1543,
+         QStringLiteral("large-v3-turbo · 1.5GB · 最新，多语言高精度")},
     };
     return choices;
 }
@@ -153,20 +145,11 @@ QString models_download_dir()
     return *s.download_dir;
 }
 
-QString user_path(const QStringList &parts)
-{
-    return join(models_download_dir(), parts);
-}
+QString user_path(const QStringList &parts) { return join(models_download_dir(), parts); }
 
-QString bundle_path(const QStringList &parts)
-{
-    return join(model_roots().resource_dir, parts);
-}
+QString bundle_path(const QStringList &parts) { return join(model_roots().resource_dir, parts); }
 
-QStringList search_bases()
-{
-    return {models_download_dir(), legacy_dir(), model_roots().resource_dir};
-}
+QStringList search_bases() { return {models_download_dir(), legacy_dir(), model_roots().resource_dir}; }
 
 QString resolve_dir(const QString &name)
 {
@@ -192,7 +175,18 @@ QString resolve_file(const QString &name, const QStringList &candidates)
 
 QString whisper_model_filename(const QString &name)
 {
-    return name + QStringLiteral(".pt");
+    return QStringLiteral("ggml-") + name + QStringLiteral(".bin");
+}
+
+bool is_pickle_file(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray head = file.read(4);
+    const bool pickle =
+        head.size() >= 2 && quint8(head[0]) == 0x80 && quint8(head[1]) >= 2 && quint8(head[1]) <= 5;
+    return pickle || head.startsWith("PK\x03\x04");
 }
 
 QStringList installed_whisper_models()
@@ -200,10 +194,12 @@ QStringList installed_whisper_models()
     QStringList names;
     for (const QString &base : search_bases()) {
         const QDir dir(join(base, {WHISPER_DIRNAME}));
-        const QStringList files = dir.entryList({QStringLiteral("*.pt")}, QDir::Files);
+        const QStringList files = dir.entryList({QStringLiteral("ggml-*.bin")}, QDir::Files);
         for (const QString &file : files) {
-            const QString name = file.chopped(3);
-            if (!name.isEmpty() && !names.contains(name))
+            // Older versions kept PyTorch pickles (*.pt) here; a pickle under our name is
+            // passed over as well, so nothing ever hands one to a loader.
+            const QString name = file.mid(5).chopped(4);
+            if (!name.isEmpty() && !names.contains(name) && !is_pickle_file(dir.filePath(file)))
                 names.append(name);
         }
     }
@@ -211,10 +207,7 @@ QStringList installed_whisper_models()
     return names;
 }
 
-bool is_whisper_installed()
-{
-    return !installed_whisper_models().isEmpty();
-}
+bool is_whisper_installed() { return !installed_whisper_models().isEmpty(); }
 
 QString selected_whisper_model()
 {
@@ -236,21 +229,16 @@ QString selected_whisper_model()
 QString whisper_model_path()
 {
     const QString name = selected_whisper_model();
-    const QString path = name.isEmpty() ? QString() : resolve_file(WHISPER_DIRNAME, {whisper_model_filename(name)});
-    if (path.isEmpty())
+    const QString path =
+        name.isEmpty() ? QString() : resolve_file(WHISPER_DIRNAME, {whisper_model_filename(name)});
+    if (path.isEmpty() || is_pickle_file(path))
         throw ModelNotAvailable(QStringLiteral("whisper"), WHISPER_MISSING_MESSAGE);
     return path;
 }
 
-bool is_wav2vec2_installed()
-{
-    return !resolve_file(WAV2VEC2_DIRNAME, {WEIGHTS_FILE}).isEmpty();
-}
+bool is_wav2vec2_installed() { return !resolve_file(WAV2VEC2_DIRNAME, {WEIGHTS_FILE}).isEmpty(); }
 
-bool is_opus_installed()
-{
-    return !resolve_file(OPUS_DIRNAME, {WEIGHTS_FILE}).isEmpty();
-}
+bool is_opus_installed() { return !resolve_file(OPUS_DIRNAME, {WEIGHTS_FILE}).isEmpty(); }
 
 QString wav2vec2_model_dir()
 {

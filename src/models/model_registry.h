@@ -34,8 +34,10 @@ inline const QString NLTK_DIRNAME = QStringLiteral("nltk_data");
 
 inline const QString PIPER_VOICE = QStringLiteral("en_US-lessac-medium.onnx");
 inline const QString PIPER_VOICE_CONFIG = QStringLiteral("en_US-lessac-medium.onnx.json");
-// The one file whose presence makes a Hugging Face model folder count as installed.
-inline const QString WEIGHTS_FILE = QStringLiteral("pytorch_model.bin");
+// The one file whose presence makes a Hugging Face model folder count as installed. Weights
+// are only ever taken as safetensors: a PyTorch pickle (pytorch_model.bin, *.pt, *.pkl) can
+// run code while it loads, so such files are neither fetched nor counted.
+inline const QString WEIGHTS_FILE = QStringLiteral("model.safetensors");
 
 struct WhisperChoice {
     QString name;
@@ -45,10 +47,12 @@ struct WhisperChoice {
 const QList<WhisperChoice> &whisper_choices();
 inline const QString DEFAULT_WHISPER = QStringLiteral("small.en");
 
-inline const QString WHISPER_MISSING_MESSAGE = QStringLiteral(
-    "本地语音识别模型未下载。请在「设置 → 下载本地模型」中选择大小下载，或把发音评分/字幕引擎切换到在线（讯飞/阿里/Deepgram）。");
-inline const QString WAV2VEC2_MISSING_MESSAGE = QStringLiteral(
-    "本地音素评测模型未下载。请在「设置 → 下载本地模型」中下载，或把发音评分引擎切换到在线（讯飞/阿里/百度）。");
+inline const QString WHISPER_MISSING_MESSAGE =
+    QStringLiteral("本地语音识别模型未下载。请在「设置 → "
+                   "下载本地模型」中选择大小下载，或把发音评分/字幕引擎切换到在线（讯飞/阿里/Deepgram）。");
+inline const QString WAV2VEC2_MISSING_MESSAGE =
+    QStringLiteral("本地音素评测模型未下载。请在「设置 → "
+                   "下载本地模型」中下载，或把发音评分引擎切换到在线（讯飞/阿里/百度）。");
 inline const QString OPUS_MISSING_MESSAGE = QStringLiteral(
     "本地翻译模型未下载。请在「设置 → 下载本地模型」中下载，或把翻译引擎切换到在线（百度/腾讯/DeepL 等）。");
 
@@ -67,16 +71,19 @@ QString resolve_dir(const QString &name);
 // The first base/name/candidate that is a file (bases outermost); else empty.
 QString resolve_file(const QString &name, const QStringList &candidates);
 
+// "ggml-" + name + ".bin", the ggml file the Whisper runtime reads.
 QString whisper_model_filename(const QString &name);
+// Whether the file starts like a Python pickle or a PyTorch zip archive (which holds one).
+bool is_pickle_file(const QString &path);
 QStringList installed_whisper_models();
 bool is_whisper_installed();
 QString selected_whisper_model();
-QString whisper_model_path();   // throws ModelNotAvailable("whisper")
+QString whisper_model_path(); // throws ModelNotAvailable("whisper")
 
 bool is_wav2vec2_installed();
 bool is_opus_installed();
-QString wav2vec2_model_dir();   // throws ModelNotAvailable("wav2vec2")
-QString opus_model_dir();       // throws ModelNotAvailable("opus")
+QString wav2vec2_model_dir(); // throws ModelNotAvailable("wav2vec2")
+QString opus_model_dir();     // throws ModelNotAvailable("opus")
 bool is_piper_installed();
 
 // By asset key: whisper, wav2vec2, opus, piper, nltk; any other key is false.
@@ -86,8 +93,8 @@ bool is_installed(const QString &key);
 // executable's location unless set here (tests; a packaged layout). Setting it forgets the
 // probed download folder.
 struct ModelRoots {
-    QString program_dir;    // holds the `models` folder
-    QString resource_dir;   // the read-only built-in resources
+    QString program_dir;  // holds the `models` folder
+    QString resource_dir; // the read-only built-in resources
 };
 void set_model_roots(std::optional<ModelRoots> roots);
 ModelRoots model_roots();

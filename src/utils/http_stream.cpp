@@ -39,7 +39,7 @@ struct HttpStream::Impl {
     CURLM *multi = nullptr;
     bool own_multi = false;
     bool attached = false;
-    CurlRequestData data;   // outlives the easy handle's use of it: destroyed after ~Impl's body
+    CurlRequestData data; // outlives the easy handle's use of it: destroyed after ~Impl's body
 
     int status = 0;
     HttpHeaders headers;
@@ -184,6 +184,8 @@ HttpStream::HttpStream(const HttpRequest &request, HttpSession *session) : d_(st
     curl_global_once();
     Impl &d = *d_;
     d.request = request;
+    // A stop must also end the wait for the status line, not only the body's reads.
+    d.cancel = request.cancel;
     d.easy = curl_easy_init();
     if (session && session->multi_) {
         d.multi = static_cast<CURLM *>(session->multi_);
@@ -225,15 +227,9 @@ HttpStream::HttpStream(const HttpRequest &request, HttpSession *session) : d_(st
 
 HttpStream::~HttpStream() = default;
 
-int HttpStream::status() const
-{
-    return d_->status;
-}
+int HttpStream::status() const { return d_->status; }
 
-const HttpHeaders &HttpStream::headers() const
-{
-    return d_->headers;
-}
+const HttpHeaders &HttpStream::headers() const { return d_->headers; }
 
 QByteArray HttpStream::header(const QByteArray &name) const
 {
@@ -287,7 +283,4 @@ qint64 HttpStream::read_into(const Sink &out, qint64 max)
     return 0;
 }
 
-void HttpStream::set_cancel_flag(const std::atomic<bool> *cancel)
-{
-    d_->cancel = cancel;
-}
+void HttpStream::set_cancel_flag(const std::atomic<bool> *cancel) { d_->cancel = cancel; }
