@@ -39,8 +39,7 @@ MainWindow::MainWindow(QWidget *parent, std::function<std::unique_ptr<PlayerBack
     : QMainWindow(parent)
 {
     // 1. Window basics.
-    setWindowTitle(
-        QStringLiteral("%1 %2").arg(QString::fromUtf8(APP_TITLE_ZH), QString::fromLatin1(APP_VERSION)));
+    setWindowTitle(QStringLiteral("%1 %2").arg(QString::fromUtf8(APP_TITLE_ZH), QString::fromLatin1(APP_VERSION)));
     setObjectName(QStringLiteral("MainWindow"));
     setMinimumSize(1280, 640);
     setStyleSheet(MAIN_STYLE);
@@ -184,8 +183,8 @@ QWidget *MainWindow::_build_control_row()
     btn_toggle_en->setChecked(true);
     // The shadowing panel is not part of the program yet.
     btn_pronounce->setEnabled(false);
-    for (QPushButton *b : {btn_playlist_toggle, btn_open, btn_play, btn_prev, btn_next, btn_loop,
-                           btn_pronounce, btn_toggle_zh, btn_toggle_en})
+    for (QPushButton *b : {btn_playlist_toggle, btn_open, btn_play, btn_prev, btn_next, btn_loop, btn_pronounce,
+                           btn_toggle_zh, btn_toggle_en})
         h->addWidget(b);
     h->addStretch();
 
@@ -197,8 +196,7 @@ QWidget *MainWindow::_build_control_row()
     speed_combo->setCurrentText(QStringLiteral("1.0x"));
     speed_combo->setFixedWidth(54);
     // 54 px leaves no room for the default padding and arrow; keep "1.0x" readable.
-    speed_combo->setStyleSheet(
-        QStringLiteral("QComboBox { padding: 4px 2px 4px 6px; } QComboBox::drop-down { width: 10px; }"));
+    speed_combo->setStyleSheet(QStringLiteral("QComboBox { padding: 4px 2px 4px 6px; } QComboBox::drop-down { width: 10px; }"));
     speed_combo->setFocusPolicy(Qt::NoFocus);
     h->addWidget(speed_combo);
 
@@ -206,8 +204,7 @@ QWidget *MainWindow::_build_control_row()
     btn_volume->setFixedSize(18, 18);
     btn_volume->setIconSize(QSize(14, 14));
     btn_volume->setToolTip(QStringLiteral("静音/取消静音"));
-    btn_volume->setStyleSheet(
-        QStringLiteral("QPushButton { background: transparent; border: none; padding: 0; }"));
+    btn_volume->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; padding: 0; }"));
     btn_volume->setFocusPolicy(Qt::NoFocus);
     btn_volume->setProperty("is_muted", false);
     h->addWidget(btn_volume);
@@ -242,7 +239,10 @@ void MainWindow::_connect_video_signals()
             [this] { show_status(QStringLiteral("未检测到音频输出设备，将静音播放"), 8000); });
 }
 
-void MainWindow::show_status(const QString &text, int ms) { statusBar()->showMessage(text, ms); }
+void MainWindow::show_status(const QString &text, int ms)
+{
+    statusBar()->showMessage(text, ms);
+}
 
 void MainWindow::showEvent(QShowEvent *event)
 {

@@ -49,7 +49,7 @@ void MainWindow::_build_title_bar()
     btn_minimize = title_button(QStringLiteral("−"), QStringLiteral("最小化"), 36, title_bar);
     btn_maximize = title_button(QStringLiteral("□"), QStringLiteral("最大化"), 36, title_bar);
     btn_fullscreen_title = title_button(QStringLiteral("⛶"), QStringLiteral("全屏"), 36, title_bar);
-    btn_fullscreen_title->setEnabled(false); // video fullscreen arrives with the floating bars
+    btn_fullscreen_title->setEnabled(false);   // video fullscreen arrives with the floating bars
     btn_close = title_button(QStringLiteral("×"), QStringLiteral("关闭"), 46, title_bar);
     btn_close->setObjectName(QStringLiteral("btn_close"));
     for (QPushButton *b : {btn_pin, btn_minimize, btn_maximize, btn_fullscreen_title, btn_close})
@@ -70,15 +70,14 @@ void MainWindow::_build_menus()
         if (!key.isEmpty()) {
             a->setShortcut(key);
             a->setShortcutContext(Qt::WindowShortcut);
-            addAction(a); // window-wide even while the menu is closed
+            addAction(a);   // window-wide even while the menu is closed
         }
         menu->addAction(a);
         return a;
     };
     QMenu *file = title_menubar->addMenu(QStringLiteral("文件"));
     act_open_video = add(file, QStringLiteral("打开视频"), QKeySequence(QStringLiteral("Ctrl+O")));
-    act_open_network_video =
-        add(file, QStringLiteral("打开网络视频..."), QKeySequence(QStringLiteral("Ctrl+Shift+O")));
+    act_open_network_video = add(file, QStringLiteral("打开网络视频..."), QKeySequence(QStringLiteral("Ctrl+Shift+O")));
     act_open_folder = add(file, QStringLiteral("打开文件夹"), QKeySequence(QStringLiteral("Ctrl+F")));
     act_open_en_sub = add(file, QStringLiteral("加载英文字幕"));
     act_open_zh_sub = add(file, QStringLiteral("加载中文字幕"));
