@@ -57,7 +57,10 @@ ModelRoots detect_roots()
     return {exe_dir, QDir::cleanPath(exe_dir + QStringLiteral("/../share/corvane-desktop"))};
 }
 
-QString legacy_dir() { return QDir::homePath() + QStringLiteral("/CorvaneDesktop/models"); }
+QString legacy_dir()
+{
+    return QDir::homePath() + QStringLiteral("/CorvaneDesktop/models");
+}
 
 // Whether the folder can be created and written: make it, put a small file in it and take
 // the file away again.
@@ -82,9 +85,15 @@ QString join(const QString &base, const QStringList &parts)
     return path;
 }
 
-bool is_dir(const QString &path) { return QFileInfo(path).isDir(); }
+bool is_dir(const QString &path)
+{
+    return QFileInfo(path).isDir();
+}
 
-bool is_file(const QString &path) { return QFileInfo(path).isFile(); }
+bool is_file(const QString &path)
+{
+    return QFileInfo(path).isFile();
+}
 
 QString model_dir_with_weights(const QString &dirname, const QString &asset_key, const QString &message)
 {
@@ -106,8 +115,7 @@ const QList<WhisperChoice> &whisper_choices()
         {QStringLiteral("small.en"), 461, QStringLiteral("small.en · 461MB · 推荐，英语精度好")},
         {QStringLiteral("small"), 461, QStringLiteral("small · 461MB · 多语言")},
         {QStringLiteral("medium.en"), 1457, QStringLiteral("medium.en · 1.4GB · 高精度")},
-        {QStringLiteral("large-v3-turbo"), 1543,
-         QStringLiteral("large-v3-turbo · 1.5GB · 最新，多语言高精度")},
+        {QStringLiteral("large-v3-turbo"), 1543, QStringLiteral("large-v3-turbo · 1.5GB · 最新，多语言高精度")},
     };
     return choices;
 }
@@ -145,11 +153,20 @@ QString models_download_dir()
     return *s.download_dir;
 }
 
-QString user_path(const QStringList &parts) { return join(models_download_dir(), parts); }
+QString user_path(const QStringList &parts)
+{
+    return join(models_download_dir(), parts);
+}
 
-QString bundle_path(const QStringList &parts) { return join(model_roots().resource_dir, parts); }
+QString bundle_path(const QStringList &parts)
+{
+    return join(model_roots().resource_dir, parts);
+}
 
-QStringList search_bases() { return {models_download_dir(), legacy_dir(), model_roots().resource_dir}; }
+QStringList search_bases()
+{
+    return {models_download_dir(), legacy_dir(), model_roots().resource_dir};
+}
 
 QString resolve_dir(const QString &name)
 {
@@ -184,8 +201,7 @@ bool is_pickle_file(const QString &path)
     if (!file.open(QIODevice::ReadOnly))
         return false;
     const QByteArray head = file.read(4);
-    const bool pickle =
-        head.size() >= 2 && quint8(head[0]) == 0x80 && quint8(head[1]) >= 2 && quint8(head[1]) <= 5;
+    const bool pickle = head.size() >= 2 && quint8(head[0]) == 0x80 && quint8(head[1]) >= 2 && quint8(head[1]) <= 5;
     return pickle || head.startsWith("PK\x03\x04");
 }
 
@@ -207,7 +223,10 @@ QStringList installed_whisper_models()
     return names;
 }
 
-bool is_whisper_installed() { return !installed_whisper_models().isEmpty(); }
+bool is_whisper_installed()
+{
+    return !installed_whisper_models().isEmpty();
+}
 
 QString selected_whisper_model()
 {
@@ -229,16 +248,21 @@ QString selected_whisper_model()
 QString whisper_model_path()
 {
     const QString name = selected_whisper_model();
-    const QString path =
-        name.isEmpty() ? QString() : resolve_file(WHISPER_DIRNAME, {whisper_model_filename(name)});
+    const QString path = name.isEmpty() ? QString() : resolve_file(WHISPER_DIRNAME, {whisper_model_filename(name)});
     if (path.isEmpty() || is_pickle_file(path))
         throw ModelNotAvailable(QStringLiteral("whisper"), WHISPER_MISSING_MESSAGE);
     return path;
 }
 
-bool is_wav2vec2_installed() { return !resolve_file(WAV2VEC2_DIRNAME, {WEIGHTS_FILE}).isEmpty(); }
+bool is_wav2vec2_installed()
+{
+    return !resolve_file(WAV2VEC2_DIRNAME, {WEIGHTS_FILE}).isEmpty();
+}
 
-bool is_opus_installed() { return !resolve_file(OPUS_DIRNAME, {WEIGHTS_FILE}).isEmpty(); }
+bool is_opus_installed()
+{
+    return !resolve_file(OPUS_DIRNAME, {WEIGHTS_FILE}).isEmpty();
+}
 
 QString wav2vec2_model_dir()
 {

@@ -47,12 +47,10 @@ struct WhisperChoice {
 const QList<WhisperChoice> &whisper_choices();
 inline const QString DEFAULT_WHISPER = QStringLiteral("small.en");
 
-inline const QString WHISPER_MISSING_MESSAGE =
-    QStringLiteral("本地语音识别模型未下载。请在「设置 → "
-                   "下载本地模型」中选择大小下载，或把发音评分/字幕引擎切换到在线（讯飞/阿里/Deepgram）。");
-inline const QString WAV2VEC2_MISSING_MESSAGE =
-    QStringLiteral("本地音素评测模型未下载。请在「设置 → "
-                   "下载本地模型」中下载，或把发音评分引擎切换到在线（讯飞/阿里/百度）。");
+inline const QString WHISPER_MISSING_MESSAGE = QStringLiteral(
+    "本地语音识别模型未下载。请在「设置 → 下载本地模型」中选择大小下载，或把发音评分/字幕引擎切换到在线（讯飞/阿里/Deepgram）。");
+inline const QString WAV2VEC2_MISSING_MESSAGE = QStringLiteral(
+    "本地音素评测模型未下载。请在「设置 → 下载本地模型」中下载，或把发音评分引擎切换到在线（讯飞/阿里/百度）。");
 inline const QString OPUS_MISSING_MESSAGE = QStringLiteral(
     "本地翻译模型未下载。请在「设置 → 下载本地模型」中下载，或把翻译引擎切换到在线（百度/腾讯/DeepL 等）。");
 
@@ -78,12 +76,12 @@ bool is_pickle_file(const QString &path);
 QStringList installed_whisper_models();
 bool is_whisper_installed();
 QString selected_whisper_model();
-QString whisper_model_path(); // throws ModelNotAvailable("whisper")
+QString whisper_model_path();   // throws ModelNotAvailable("whisper")
 
 bool is_wav2vec2_installed();
 bool is_opus_installed();
-QString wav2vec2_model_dir(); // throws ModelNotAvailable("wav2vec2")
-QString opus_model_dir();     // throws ModelNotAvailable("opus")
+QString wav2vec2_model_dir();   // throws ModelNotAvailable("wav2vec2")
+QString opus_model_dir();       // throws ModelNotAvailable("opus")
 bool is_piper_installed();
 
 // By asset key: whisper, wav2vec2, opus, piper, nltk; any other key is false.
@@ -93,8 +91,8 @@ bool is_installed(const QString &key);
 // executable's location unless set here (tests; a packaged layout). Setting it forgets the
 // probed download folder.
 struct ModelRoots {
-    QString program_dir;  // holds the `models` folder
-    QString resource_dir; // the read-only built-in resources
+    QString program_dir;    // holds the `models` folder
+    QString resource_dir;   // the read-only built-in resources
 };
 void set_model_roots(std::optional<ModelRoots> roots);
 ModelRoots model_roots();

@@ -39,7 +39,7 @@ struct HttpStream::Impl {
     CURLM *multi = nullptr;
     bool own_multi = false;
     bool attached = false;
-    CurlRequestData data; // outlives the easy handle's use of it: destroyed after ~Impl's body
+    CurlRequestData data;   // outlives the easy handle's use of it: destroyed after ~Impl's body
 
     int status = 0;
     HttpHeaders headers;
@@ -227,9 +227,15 @@ HttpStream::HttpStream(const HttpRequest &request, HttpSession *session) : d_(st
 
 HttpStream::~HttpStream() = default;
 
-int HttpStream::status() const { return d_->status; }
+int HttpStream::status() const
+{
+    return d_->status;
+}
 
-const HttpHeaders &HttpStream::headers() const { return d_->headers; }
+const HttpHeaders &HttpStream::headers() const
+{
+    return d_->headers;
+}
 
 QByteArray HttpStream::header(const QByteArray &name) const
 {
@@ -283,4 +289,7 @@ qint64 HttpStream::read_into(const Sink &out, qint64 max)
     return 0;
 }
 
-void HttpStream::set_cancel_flag(const std::atomic<bool> *cancel) { d_->cancel = cancel; }
+void HttpStream::set_cancel_flag(const std::atomic<bool> *cancel)
+{
+    d_->cancel = cancel;
+}
