@@ -47,6 +47,11 @@ bool is_inside(const QString &path, const QString &folder)
 
 ModelRoots detect_roots()
 {
+    // A folder named from outside (a portable copy, a test) holds both the models folder and
+    // the built-in resources.
+    const QString named = qEnvironmentVariable("CORVANE_MODEL_ROOT");
+    if (!named.isEmpty())
+        return {named, named};
     const QString exe_dir = executable_dir();
 #if defined(CORVANE_SOURCE_ROOT) && defined(CORVANE_BUILD_ROOT)
     // Run from a build tree: models and resources are kept at the top of the sources, so
