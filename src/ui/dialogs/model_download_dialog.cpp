@@ -10,6 +10,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 QList<ModelDownloadRow::Model> model_rows()
@@ -64,7 +66,7 @@ ModelDownloadDialog::ModelDownloadDialog(QWidget *parent) : QDialog(parent)
         "本地模型可按需下载到用户目录。不下载也能用全部在线功能（讯飞/有道/Edge/在线翻译等）。\n"
         "音素/语音模型来自 HuggingFace，国内建议保持网络稳定；下载支持断点续传，失败可重试。"));
     intro->setWordWrap(true);
-    intro->setStyleSheet(QStringLiteral("font-size: 13px; color: #c8c8c8;"));
+    intro->setStyleSheet(QStringLiteral("font-size: 13px; color: #c8c8c8; background: transparent;"));
     layout->addWidget(intro);
 
     for (const auto &model : model_rows()) {
@@ -75,7 +77,7 @@ ModelDownloadDialog::ModelDownloadDialog(QWidget *parent) : QDialog(parent)
 
     location = new QLabel(location_text());
     location->setWordWrap(true);
-    location->setStyleSheet(QStringLiteral("font-size: 11px; color: #7a7a7a;"));
+    location->setStyleSheet(QStringLiteral("font-size: 11px; color: #7a7a7a; background: transparent;"));
     layout->addWidget(location);
 
     auto *close = new QPushButton(QStringLiteral("关闭"));
@@ -84,6 +86,10 @@ ModelDownloadDialog::ModelDownloadDialog(QWidget *parent) : QDialog(parent)
     bottom->addWidget(close);
     layout->addLayout(bottom);
     connect(close, &QPushButton::clicked, this, &QDialog::reject);
+    // Word-wrapped descriptions need their height for the width they get, which the plain
+    // size hint does not ask for.
+    const int width = 600;
+    resize(width, std::max(sizeHint().height(), heightForWidth(width)));
 }
 
 void ModelDownloadDialog::done(int result)

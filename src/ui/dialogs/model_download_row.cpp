@@ -18,8 +18,9 @@ QLabel *small_label(const QString &text, int px, const char *color)
 {
     auto *label = new QLabel(text);
     label->setWordWrap(true);
-    label->setStyleSheet(
-        QStringLiteral("font-size: %1px; color: %2; border: none;").arg(px).arg(QLatin1String(color)));
+    label->setStyleSheet(QStringLiteral("font-size: %1px; color: %2; border: none; background: transparent;")
+                             .arg(px)
+                             .arg(QLatin1String(color)));
     return label;
 }
 
@@ -40,7 +41,8 @@ ModelDownloadRow::ModelDownloadRow(Model model, QWidget *parent) : QFrame(parent
     const QString title =
         is_whisper() ? model_.title : QStringLiteral("%1  ·  约 %2MB").arg(model_.title).arg(model_.size_mb);
     auto *title_label = new QLabel(title);
-    title_label->setStyleSheet(QStringLiteral("font-weight: bold; color: #e8e8e8; border: none;"));
+    title_label->setStyleSheet(
+        QStringLiteral("font-weight: bold; color: #e8e8e8; border: none; background: transparent;"));
     if (is_whisper()) {
         layout->addWidget(title_label);
         choices = new QComboBox;
