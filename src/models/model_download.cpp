@@ -67,21 +67,24 @@ bool matches(const QString &path, const FileMeta &meta, StopFlag stop)
     return meta.sha256.isEmpty() || file_sha256(path, stop) == meta.sha256;
 }
 
-// Copies the body into `out` chunk by chunk, checking for a stop before each.
+// Copies the body into `out` in 512 KiB chunks, checking for a stop before each.
 template <typename OnChunk> void copy_body(HttpStream &stream, QFile &out, StopFlag stop, OnChunk on_chunk)
 {
     QByteArray buffer(CHUNK_BYTES, Qt::Uninitialized);
     for (;;) {
         if (stop_requested(stop))
             throw_cancelled();
-        const qint64 n = stream.read(buffer.data(), CHUNK_BYTES);
-        if (n <= 0) {
-            if (stop_requested(stop))
-                throw_cancelled();
-            return;
+        qint64 got = 0, n = 0;
+        while (got < CHUNK_BYTES && (n = stream.read(buffer.data() + got, CHUNK_BYTES - got)) > 0)
+            got += n;
+        if (stop_requested(stop))
+            throw_cancelled();
+        if (got > 0) {
+            write_or_fail(out, buffer.constData(), got);
+            on_chunk(buffer.constData(), got);
         }
-        write_or_fail(out, buffer.constData(), n);
-        on_chunk(buffer.constData(), n);
+        if (n <= 0)
+            return;
     }
 }
 

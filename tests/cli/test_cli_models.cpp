@@ -95,7 +95,7 @@ void TestCliModels::download_reports_progress_and_installs()
 
 void TestCliModels::interrupt_keeps_part_and_next_run_resumes()
 {
-    const QList<QByteArray> bodies = put_piper(400000);
+    const QList<QByteArray> bodies = put_piper(1300000);
     mirror_->script({Fault::Stall});
     QProcess p;
     p.start(QStringLiteral(CORVANE_BIN_DIR "/corvane-cli"),

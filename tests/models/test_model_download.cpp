@@ -277,7 +277,7 @@ void TestModelDownload::stop_in_fourth_file_keeps_the_rest_and_resumes()
     const HfModel &model = wav2vec2_model();
     QList<QByteArray> bodies;
     for (int i = 0; i < model.files.size(); ++i) {
-        bodies << FakeModelHub::make_body(300000 + i * 1000, i);
+        bodies << FakeModelHub::make_body(1300000 + i * 1000, i);
         hub_->put(model.repo, model.files[i], bodies[i]);
         mirror_->put(model.repo, model.files[i], bodies[i]);
     }

@@ -109,7 +109,7 @@ ModelDownloadRow *TestModelDownloadDialog::row(ModelDownloadDialog &d, const QSt
 
 void TestModelDownloadDialog::closing_detaches_and_reopening_reattaches()
 {
-    put_model(wav2vec2_model(), 700000);
+    put_model(wav2vec2_model(), 1300000);
     mirror_->script({Fault::Stall});
     QPointer<ModelDownloadTask> task;
     {
@@ -182,7 +182,7 @@ void TestModelDownloadDialog::whisper_row_reattaches_to_its_size()
 
 void TestModelDownloadDialog::stop_all_interrupts_a_stalled_read()
 {
-    put_model(piper_model(), 300000);
+    put_model(piper_model(), 1300000);
     mirror_->script({Fault::Stall});
     ModelDownloadDialog d;
     ModelDownloadRow *r = row(d, QStringLiteral("piper"));
