@@ -101,7 +101,7 @@ Attempt hf_attempt(const QString &url, const QString &dest, const FileMeta &meta
     HttpRequest request = detail::download_request(url, stop);
     if (have > 0)
         request.headers.append({"Range", "bytes=" + QByteArray::number(have) + "-"});
-    const auto stream = detail::open_following(request);
+    auto stream = detail::open_following(request);
     const int status = stream->status();
     if (status != 416) {
         raise_for_download_status(status);
@@ -127,6 +127,8 @@ Attempt hf_attempt(const QString &url, const QString &dest, const FileMeta &meta
         if (!out.flush())
             throw AppError(QStringLiteral("无法写入模型文件：%1").arg(part));
     }
+    // The connection is not needed while a large file is hashed.
+    stream.reset();
     if (!matches(part, meta, stop)) {
         QFile::remove(part);
         return Attempt::RetryNow;
