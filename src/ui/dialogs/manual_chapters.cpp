@@ -264,8 +264,7 @@ QString chapter_live_subtitles()
 
 QString chapter_models()
 {
-    return html_para(QStringLiteral("「设置 → 下载本地模型」的下载窗口%1。可选的本地模型：")
-                         .arg(in_progress_mark()))
+    return html_para(QStringLiteral("在「设置 → 下载本地模型」中下载。可选的本地模型："))
            + html_table({
                {QStringLiteral("模型"), QStringLiteral("大小"), QStringLiteral("用途")},
                {QStringLiteral("Whisper"), QStringLiteral("72 MB – 1.5 GB，推荐 small.en"),
@@ -277,8 +276,9 @@ QString chapter_models()
            })
            + html_para(QStringLiteral(
                "模型放在程序所在目录的 <code>models</code> 文件夹；该目录不可写时（例如装在系统目录），"
-               "改放在 <code>~/CorvaneDesktop/models</code>。下载窗口将支持断点续传和校验，"
-               "「重新下载」只修复损坏的部分。"));
+               "改放在 <code>~/CorvaneDesktop/models</code>。下载支持断点续传并按发布的大小和 SHA-256 校验，"
+               "「重新下载」只修复损坏的部分；关闭下载窗口后下载在后台继续，重新打开即可看到进度。"
+               "模型文件只取 safetensors、ggml 和 onnx 格式，从不加载可执行代码的 PyTorch pickle 文件。"));
 }
 
 QString chapter_engines()
