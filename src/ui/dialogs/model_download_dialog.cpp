@@ -63,7 +63,7 @@ ModelDownloadDialog::ModelDownloadDialog(QWidget *parent) : QDialog(parent)
     layout->setSpacing(12);
 
     auto *intro = new QLabel(QStringLiteral(
-        "本地模型可按需下载到用户目录。不下载也能用全部在线功能（讯飞/有道/Edge/在线翻译等）。\n"
+        "本地模型可按需下载到本机（位置见窗口底部）。不下载也能用全部在线功能（讯飞/有道/Edge/在线翻译等）。\n"
         "音素/语音模型来自 HuggingFace，国内建议保持网络稳定；下载支持断点续传，失败可重试。"));
     intro->setWordWrap(true);
     intro->setStyleSheet(QStringLiteral("font-size: 13px; color: #c8c8c8; background: transparent;"));
