@@ -39,3 +39,4 @@ int cmd_resolve(const QStringList &args);
 int cmd_relay(const QStringList &args);
 int cmd_update_check(const QStringList &args);
 int cmd_ask(const QStringList &args);
+int cmd_models(const QStringList &args);

@@ -41,6 +41,9 @@ const char *USAGE =
     "  update-check [--url URL]      检查更新（可指定 update.json 地址）\n"
     "  ask [--line EN [--zh ZH]] [--premise TEXT] QUESTION\n"
     "                                问 AI（可带上一句台词），回答边生成边输出\n"
+    "  models                        本地模型：已安装、当前选用、下载位置\n"
+    "  models download NAME [--force]  下载模型（wav2vec2、opus、piper 或 Whisper 大小如 small.en），\n"
+    "                                可断点续传；--force 重新校验已有文件\n"
     "  --version                     版本号\n";
 
 } // namespace
@@ -88,6 +91,7 @@ int main(int argc, char **argv)
         {QStringLiteral("relay"), cmd_relay},
         {QStringLiteral("update-check"), cmd_update_check},
         {QStringLiteral("ask"), cmd_ask},
+        {QStringLiteral("models"), cmd_models},
     };
     if (args.isEmpty() || args[0] == QLatin1String("--help") || args[0] == QLatin1String("-h")) {
         std::fputs(USAGE, args.isEmpty() ? stderr : stdout);

@@ -47,6 +47,11 @@ bool is_inside(const QString &path, const QString &folder)
 
 ModelRoots detect_roots()
 {
+    // A folder named from outside (a portable copy, a test) holds both the models folder and
+    // the built-in resources.
+    const QString named = qEnvironmentVariable("CORVANE_MODEL_ROOT");
+    if (!named.isEmpty())
+        return {named, named};
     const QString exe_dir = executable_dir();
 #if defined(CORVANE_SOURCE_ROOT) && defined(CORVANE_BUILD_ROOT)
     // Run from a build tree: models and resources are kept at the top of the sources, so
@@ -192,7 +197,17 @@ QString resolve_file(const QString &name, const QStringList &candidates)
 
 QString whisper_model_filename(const QString &name)
 {
-    return name + QStringLiteral(".pt");
+    return QStringLiteral("ggml-") + name + QStringLiteral(".bin");
+}
+
+bool is_pickle_file(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray head = file.read(4);
+    const bool pickle = head.size() >= 2 && quint8(head[0]) == 0x80 && quint8(head[1]) >= 2 && quint8(head[1]) <= 5;
+    return pickle || head.startsWith("PK\x03\x04");
 }
 
 QStringList installed_whisper_models()
@@ -200,10 +215,12 @@ QStringList installed_whisper_models()
     QStringList names;
     for (const QString &base : search_bases()) {
         const QDir dir(join(base, {WHISPER_DIRNAME}));
-        const QStringList files = dir.entryList({QStringLiteral("*.pt")}, QDir::Files);
+        const QStringList files = dir.entryList({QStringLiteral("ggml-*.bin")}, QDir::Files);
         for (const QString &file : files) {
-            const QString name = file.chopped(3);
-            if (!name.isEmpty() && !names.contains(name))
+            // Older versions kept PyTorch pickles (*.pt) here; a pickle under our name is
+            // passed over as well, so nothing ever hands one to a loader.
+            const QString name = file.mid(5).chopped(4);
+            if (!name.isEmpty() && !names.contains(name) && !is_pickle_file(dir.filePath(file)))
                 names.append(name);
         }
     }
@@ -237,7 +254,7 @@ QString whisper_model_path()
 {
     const QString name = selected_whisper_model();
     const QString path = name.isEmpty() ? QString() : resolve_file(WHISPER_DIRNAME, {whisper_model_filename(name)});
-    if (path.isEmpty())
+    if (path.isEmpty() || is_pickle_file(path))
         throw ModelNotAvailable(QStringLiteral("whisper"), WHISPER_MISSING_MESSAGE);
     return path;
 }

@@ -34,8 +34,10 @@ inline const QString NLTK_DIRNAME = QStringLiteral("nltk_data");
 
 inline const QString PIPER_VOICE = QStringLiteral("en_US-lessac-medium.onnx");
 inline const QString PIPER_VOICE_CONFIG = QStringLiteral("en_US-lessac-medium.onnx.json");
-// The one file whose presence makes a Hugging Face model folder count as installed.
-inline const QString WEIGHTS_FILE = QStringLiteral("pytorch_model.bin");
+// The one file whose presence makes a Hugging Face model folder count as installed. Weights
+// are only ever taken as safetensors: a PyTorch pickle (pytorch_model.bin, *.pt, *.pkl) can
+// run code while it loads, so such files are neither fetched nor counted.
+inline const QString WEIGHTS_FILE = QStringLiteral("model.safetensors");
 
 struct WhisperChoice {
     QString name;
@@ -67,7 +69,10 @@ QString resolve_dir(const QString &name);
 // The first base/name/candidate that is a file (bases outermost); else empty.
 QString resolve_file(const QString &name, const QStringList &candidates);
 
+// "ggml-" + name + ".bin", the ggml file the Whisper runtime reads.
 QString whisper_model_filename(const QString &name);
+// Whether the file starts like a Python pickle or a PyTorch zip archive (which holds one).
+bool is_pickle_file(const QString &path);
 QStringList installed_whisper_models();
 bool is_whisper_installed();
 QString selected_whisper_model();

@@ -1,5 +1,6 @@
 #include "ui/main_window.h"
 
+#include "models/model_download_task.h"
 #include "ui/player/vlc_widget.h"
 #include "ui/styles.h"
 #include "ui/subtitles/subtitle_label.h"
@@ -330,6 +331,8 @@ void MainWindow::closeEvent(QCloseEvent *event)
         _destroy_fs_bar();
     } catch (...) {
     }
+    // Downloads stop at their next check; their part files stay for the next run.
+    stop_all_downloads();
     try {
         _watch_timer.stop();
         _timer.stop();

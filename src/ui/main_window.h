@@ -217,6 +217,9 @@ public:
     void show_donate();
     QPointer<HelpDialog> _help_dialog;   // created on first use, kept while the window lives
 
+    // --- local models (main_window_models.cpp) ---
+    void show_model_download();
+
     // --- update check (main_window_update.cpp) ---
     void show_check_update();
     void _on_update_checked(const UpdateResult &result);

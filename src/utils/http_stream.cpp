@@ -184,6 +184,8 @@ HttpStream::HttpStream(const HttpRequest &request, HttpSession *session) : d_(st
     curl_global_once();
     Impl &d = *d_;
     d.request = request;
+    // A stop must also end the wait for the status line, not only the body's reads.
+    d.cancel = request.cancel;
     d.easy = curl_easy_init();
     if (session && session->multi_) {
         d.multi = static_cast<CURLM *>(session->multi_);

@@ -1,5 +1,6 @@
 #include "fakes/service_env.h"
 #include "fakes/temp_home.h"
+#include "fakes/test_support.h"
 #include "models/model_registry.h"
 
 #include <QtTest>
@@ -35,6 +36,8 @@ private Q_SLOTS:
     void missing_models_name_their_asset();
     void opus_found_in_any_base();
     void readiness_by_key();
+    void pickles_are_never_offered_data();
+    void pickles_are_never_offered();
 
 private:
     QString program() const { return root_->filePath(QStringLiteral("program")); }
@@ -67,7 +70,7 @@ void TestModelRegistry::download_folder_is_the_program_folder_when_writable()
     QCOMPARE(models_download_dir(), program_models());
     QVERIFY(QFileInfo(program_models()).isDir());
     QVERIFY2(!QFile::exists(program_models() + QStringLiteral("/.write_test")), "the probe file must go away");
-    QCOMPARE(user_path({OPUS_DIRNAME, WEIGHTS_FILE}), program_models() + QStringLiteral("/opus_en_zh/pytorch_model.bin"));
+    QCOMPARE(user_path({OPUS_DIRNAME, WEIGHTS_FILE}), program_models() + QStringLiteral("/opus_en_zh/model.safetensors"));
     QCOMPARE(bundle_path({NLTK_DIRNAME}), resources() + QStringLiteral("/nltk_data"));
 }
 
@@ -78,7 +81,7 @@ void TestModelRegistry::unwritable_program_folder_falls_back_to_legacy()
     const QString blocked = root_->filePath(QStringLiteral("blocker/program"));
     set_model_roots(ModelRoots{blocked, resources()});
     QCOMPARE(models_download_dir(), legacy());
-    touch(legacy() + QStringLiteral("/opus_en_zh/pytorch_model.bin"));
+    touch(legacy() + QStringLiteral("/opus_en_zh/model.safetensors"));
     QCOMPARE(opus_model_dir(), legacy() + QStringLiteral("/opus_en_zh"));
     QVERIFY(is_opus_installed());
 }
@@ -126,13 +129,13 @@ void TestModelRegistry::resolve_file_tries_bases_before_candidates()
 
 void TestModelRegistry::whisper_models_listed_across_bases()
 {
-    touch(program_models() + QStringLiteral("/whisper_models/small.en.pt.part"));
+    touch(program_models() + QStringLiteral("/whisper_models/ggml-small.en.bin.part"));
     QCOMPARE(installed_whisper_models(), QStringList());
     QVERIFY(!is_whisper_installed());
 
-    touch(program_models() + QStringLiteral("/whisper_models/small.en.pt"));
-    touch(legacy() + QStringLiteral("/whisper_models/tiny.en.pt"));
-    touch(resources() + QStringLiteral("/whisper_models/small.en.pt"));
+    touch(program_models() + QStringLiteral("/whisper_models/ggml-small.en.bin"));
+    touch(legacy() + QStringLiteral("/whisper_models/ggml-tiny.en.bin"));
+    touch(resources() + QStringLiteral("/whisper_models/ggml-small.en.bin"));
     QCOMPARE(installed_whisper_models(), (QStringList{"small.en", "tiny.en"}));
     QVERIFY(is_installed(QStringLiteral("whisper")));
 }
@@ -161,7 +164,8 @@ void TestModelRegistry::whisper_selection()
     QCOMPARE(selected_whisper_model(), expected);
     if (expected.isEmpty())
         return;
-    QCOMPARE(whisper_model_path(), legacy() + QStringLiteral("/whisper_models/") + expected + QStringLiteral(".pt"));
+    QCOMPARE(whisper_model_path(), legacy() + QStringLiteral("/whisper_models/") + QStringLiteral("ggml-") + expected
+                                     + QStringLiteral(".bin"));
 }
 
 void TestModelRegistry::missing_models_name_their_asset_data()
@@ -198,12 +202,12 @@ void TestModelRegistry::missing_models_name_their_asset()
 
 void TestModelRegistry::opus_found_in_any_base()
 {
-    touch(resources() + QStringLiteral("/opus_en_zh/pytorch_model.bin"));
+    touch(resources() + QStringLiteral("/opus_en_zh/model.safetensors"));
     QCOMPARE(opus_model_dir(), resources() + QStringLiteral("/opus_en_zh"));
     // An earlier base with the folder but without the weights is passed over.
     touch(program_models() + QStringLiteral("/opus_en_zh/config.json"));
     QCOMPARE(opus_model_dir(), resources() + QStringLiteral("/opus_en_zh"));
-    touch(legacy() + QStringLiteral("/wav2vec2_phoneme/pytorch_model.bin"));
+    touch(legacy() + QStringLiteral("/wav2vec2_phoneme/model.safetensors"));
     QCOMPARE(wav2vec2_model_dir(), legacy() + QStringLiteral("/wav2vec2_phoneme"));
 }
 
@@ -217,6 +221,41 @@ void TestModelRegistry::readiness_by_key()
     QVERIFY(is_installed(QStringLiteral("piper")));
     QVERIFY(!is_installed(QStringLiteral("unknown")));
     QVERIFY(!is_installed(QString()));
+}
+
+void TestModelRegistry::pickles_are_never_offered_data()
+{
+    QTest::addColumn<QString>("file");   // below the legacy folder
+    QTest::addColumn<QByteArray>("head");
+    QTest::addColumn<QString>("asset");
+    // Older versions' PyTorch files, and pickles under the names we read.
+    QTest::newRow("whisper .pt") << "whisper_models/small.en.pt" << QByteArray("ggml") << "whisper";
+    QTest::newRow("pickle named ggml") << "whisper_models/ggml-small.en.bin" << QByteArray("\x80\x02}q")
+                                       << "whisper";
+    QTest::newRow("torch zip named ggml") << "whisper_models/ggml-small.en.bin" << QByteArray("PK\x03\x04")
+                                          << "whisper";
+    QTest::newRow("opus pickle weights") << "opus_en_zh/pytorch_model.bin" << QByteArray("PK\x03\x04") << "opus";
+    QTest::newRow("wav2vec2 pickle weights") << "wav2vec2_phoneme/pytorch_model.bin" << QByteArray("\x80\x04")
+                                             << "wav2vec2";
+}
+
+void TestModelRegistry::pickles_are_never_offered()
+{
+    QFETCH(QString, file);
+    QFETCH(QByteArray, head);
+    QFETCH(QString, asset);
+    const QString path = legacy() + QLatin1Char('/') + file;
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(head + QByteArray(100, '\0'));
+    f.close();
+    QVERIFY(!is_installed(asset));
+    QCOMPARE(installed_whisper_models(), QStringList());
+    QCOMPARE(failure_of([] { whisper_model_path(); }), WHISPER_MISSING_MESSAGE);
+    // A ggml file next to it is taken.
+    touch(legacy() + QStringLiteral("/whisper_models/ggml-tiny.en.bin"));
+    QCOMPARE(installed_whisper_models(), QStringList{QStringLiteral("tiny.en")});
 }
 
 QTEST_GUILESS_MAIN(TestModelRegistry)

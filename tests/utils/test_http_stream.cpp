@@ -48,11 +48,18 @@ private:
     std::mutex mutex_;
     std::set<int> client_ports_;
     std::atomic<bool> release_{false};
+    std::atomic<bool> silent_release_{false};
 };
 
 void TestHttpStream::initTestCase()
 {
     auto &s = server_.http;
+    // No status line until the test lets it go (or three seconds pass).
+    s.Get("/silent", [this](const httplib::Request &, httplib::Response &res) {
+        for (int i = 0; i < 300 && !silent_release_; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        res.set_content("late", "text/plain");
+    });
     // Headers at once, the second half of the body only once the test says so.
     s.Get("/slow", [this](const httplib::Request &, httplib::Response &res) {
         res.set_header("X-Kind", "slow");
@@ -131,6 +138,19 @@ void TestHttpStream::failures()
     slow.set_cancel_flag(&cancel);
     QCOMPARE(slow.read(buf, sizeof buf), qint64(0));
     release_ = true;
+
+    // A flag given with the request counts from the start: it also ends the wait for the
+    // status line, instead of the late answer being taken.
+    HttpRequest silent = get(server_.url("/silent"));
+    silent.read_timeout_ms = 30000;
+    silent.cancel = &cancel;
+    try {
+        HttpStream s(silent);
+        QFAIL("a cancelled request must not wait for its answer");
+    } catch (const HttpError &e) {
+        QCOMPARE(e.kind(), HttpError::Kind::Aborted);
+    }
+    silent_release_ = true;
 }
 
 void TestHttpStream::session_keeps_the_connection()

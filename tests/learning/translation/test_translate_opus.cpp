@@ -64,7 +64,7 @@ private:
     void install_model()
     {
         QDir().mkpath(model_dir());
-        QFile weights(model_dir() + QStringLiteral("/pytorch_model.bin"));
+        QFile weights(model_dir() + QLatin1Char('/') + model_registry::WEIGHTS_FILE);
         QVERIFY(weights.open(QIODevice::WriteOnly));
         weights.write("weights");
     }
