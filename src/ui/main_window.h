@@ -28,6 +28,7 @@ class VlcWidget;
 class WordCardView;
 struct WordCardServices;
 class PlayerBackend;
+class PlaylistPanel;
 struct RawSubtitle;
 struct UpdateResult;
 
@@ -45,6 +46,7 @@ struct UpdateResult;
 //   main_window_panels.cpp    vocabulary book, review and statistics panels, pronouncing words
 //   main_window_help.cpp      the user manual and the donation dialog
 //   main_window_update.cpp    the update check and its prompt
+//   main_window_playlist.cpp  the playlist panel, opening folders, going on to the next video
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
@@ -220,6 +222,18 @@ public:
     void _prompt_update(const UpdateResult &result);
     // Hands a download address to the browser; empty means the desktop's URL handler.
     std::function<bool(const QUrl &)> _open_url;
+
+    // --- playlist (main_window_playlist.cpp) ---
+    PlaylistPanel *_playlist = nullptr;   // the same widget as playlist_panel
+    void _init_playlist_panel();
+    void open_folder();
+    void _open_folder_path(const QString &folder);
+    void _toggle_playlist();
+    void _show_playlist_panel();
+    void _update_playlist_selection(const QString &path);
+    void _on_video_ended();
+    void _save_playlist_state();
+    void _restore_playlist();
 
     // --- title bar (main_window_titlebar.cpp) ---
     void _toggle_maximize();

@@ -123,7 +123,7 @@ void MainWindow::_build_menus()
     connect(act_donate, &QAction::triggered, this, &MainWindow::show_donate);
     connect(act_check_update, &QAction::triggered, this, &MainWindow::show_check_update);
     // Entries whose windows are not part of the program yet stay visible but disabled.
-    for (QAction *a : {act_open_folder, act_live_subtitle, act_download_models})
+    for (QAction *a : {act_live_subtitle, act_download_models})
         a->setEnabled(false);
 }
 
