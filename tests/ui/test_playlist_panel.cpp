@@ -29,6 +29,7 @@ private Q_SLOTS:
     void folder_failures_data();
     void folder_failures();
     void toggle_button_shows_and_hides();
+    void panel_waits_for_the_layout();
     void tool_buttons_move_and_remove();
     void adding_skips_listed_files();
     void resort_keeps_playing_item_highlighted();
@@ -163,6 +164,21 @@ void TestPlaylistPanel::toggle_button_shows_and_hides()
     QCOMPARE(sizes.first(), std::min(260, std::max(200, w_->left_splitter->width() / 4)));
     QTest::mouseClick(w_->btn_playlist_toggle, Qt::LeftButton);
     QVERIFY(!panel_->isVisible());
+}
+
+void TestPlaylistPanel::panel_waits_for_the_layout()
+{
+    FakePlayer *player = nullptr;
+    MainWindow fresh(nullptr, fake_player_factory(&player));
+    fresh.resize(1600, 760);                     // room for more than the panel's share once laid out
+    QVERIFY(fresh.left_splitter->width() < 300); // not laid out yet
+    fresh._show_playlist_panel();
+    fresh.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&fresh));
+    // Sized from the laid-out width (a quarter, at most 260), not from the splitter's first
+    // guess; the splitter may hand a few pixels to its handle afterwards.
+    const auto share = [&fresh] { return std::min(260, std::max(200, fresh.left_splitter->width() / 4)); };
+    QTRY_VERIFY(qAbs(fresh.left_splitter->sizes().first() - share()) <= 4);
 }
 
 void TestPlaylistPanel::tool_buttons_move_and_remove()

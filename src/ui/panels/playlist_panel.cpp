@@ -77,14 +77,16 @@ PlaylistPanel::PlaylistPanel(QWidget *parent)
     });
     for (QPushButton *b : buttons_)
         tools->addWidget(b);
-    layout->addLayout(tools);
 
+    // The search field ends the tool bar row and takes what the buttons leave.
     search_ = new QLineEdit(this);
     search_->setPlaceholderText(QStringLiteral("搜索"));
     search_->setClearButtonEnabled(true);
     search_->setFixedHeight(24);
+    search_->setMinimumWidth(40);
     connect(search_, &QLineEdit::textChanged, this, &PlaylistPanel::apply_filter);
-    layout->addWidget(search_);
+    tools->addWidget(search_, 1);
+    layout->addLayout(tools);
 }
 
 QPushButton *PlaylistPanel::tool_button(const QString &text, const QString &tip)
