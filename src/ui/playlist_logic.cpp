@@ -142,10 +142,12 @@ QStringList unprobed_paths(const QStringList &paths, const Durations &durations)
     return out;
 }
 
-Durations probe_durations(const QStringList &paths, const DurationProbe &probe)
+Durations probe_durations(const QStringList &paths, const DurationProbe &probe, const std::atomic<bool> *stop)
 {
     Durations out;
     for (const QString &p : paths) {
+        if (stop && stop->load())
+            break;
         if (const std::optional<double> seconds = probe(p))
             out.insert(p, *seconds);
     }

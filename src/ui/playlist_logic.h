@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <random>
@@ -38,9 +39,11 @@ QStringList sorted_paths(const QStringList &paths, const QString &key, bool asce
 // The listed files that exist and have no known duration yet, in list order.
 QStringList unprobed_paths(const QStringList &paths, const Durations &durations);
 
-// Seconds for each file whose length could be read; the others are left out.
+// Seconds for each file whose length could be read; the others are left out. Once `stop` is
+// set, the files not yet read are skipped (the list the probe was for is gone).
 using DurationProbe = std::function<std::optional<double>(const QString &)>;
-Durations probe_durations(const QStringList &paths, const DurationProbe &probe);
+Durations probe_durations(const QStringList &paths, const DurationProbe &probe,
+                          const std::atomic<bool> *stop = nullptr);
 
 // A uniformly random order of the same paths.
 QStringList shuffled(const QStringList &paths, std::mt19937 &rng);

@@ -21,6 +21,7 @@ private Q_SLOTS:
     void sort_keeps_ties();
     void unreadable_files_sort_as_zero();
     void shuffle_keeps_the_set();
+    void probe_stops_when_asked();
     void filter_data();
     void filter();
     void moves_data();
@@ -55,7 +56,7 @@ void TestPlaylistLogic::initTestCase()
         QFile f(dir_.filePath(QString::fromLatin1(row.name)));
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(QByteArray(row.size, 'x'));
-        f.flush();   // a later write would set the time again
+        f.flush(); // a later write would set the time again
         QVERIFY(f.setFileTime(base.addSecs(row.age), QFileDevice::FileModificationTime));
         files_ << f.fileName();
     }
@@ -121,6 +122,23 @@ void TestPlaylistLogic::shuffle_keeps_the_set()
     }
     // Every file can come first: the whole list is mixed, not just its tail.
     QCOMPARE(first_seen.size(), files_.size());
+}
+
+void TestPlaylistLogic::probe_stops_when_asked()
+{
+    std::atomic<bool> stop{false};
+    QStringList asked;
+    const auto probe = [&](const QString &p) -> std::optional<double> {
+        asked << p;
+        if (p == QLatin1String("/v/b"))
+            stop = true;
+        if (p == QLatin1String("/v/a"))
+            return std::nullopt; // unreadable: left out
+        return 4.0;
+    };
+    const Durations found = probe_durations({"/v/a", "/v/b", "/v/c"}, probe, &stop);
+    QCOMPARE(asked, (QStringList{"/v/a", "/v/b"}));
+    QCOMPARE(found, (Durations{{"/v/b", 4.0}}));
 }
 
 void TestPlaylistLogic::filter_data()

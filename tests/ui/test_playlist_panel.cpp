@@ -365,9 +365,11 @@ void TestPlaylistPanel::stale_probe_dropped_when_folder_changes()
     auto gate = std::make_shared<QSemaphore>();
     // The first folder's probe waits for the gate; the thread must never outlive the test.
     auto open_gate = qScopeGuard([gate] { gate->release(100); });
-    panel_->probe = [gate](const QString &path) -> std::optional<double> {
+    auto asked = std::make_shared<QStringList>();
+    panel_->probe = [gate, asked](const QString &path) -> std::optional<double> {
         const QString name = QFileInfo(path).fileName();
         if (name.startsWith(QLatin1Char('a'))) {
+            *asked << name; // only the first folder's probe thread writes here
             gate->acquire();
             return 10.0;
         }
@@ -389,6 +391,8 @@ void TestPlaylistPanel::stale_probe_dropped_when_folder_changes()
     QVERIFY(wait_for_tracked(10000));
     QVERIFY(!panel_->durations.contains(first + "/a1.mp4"));
     QVERIFY(!panel_->durations.contains(first + "/a2.mp4"));
+    // The old folder's probe stopped: a2 was never read (a1 only if it had begun already).
+    QVERIFY(!asked->contains(QStringLiteral("a2.mp4")));
     QCOMPARE(names(), (QStringList{"b3.mp4", "b1.mp4", "b2.mp4"}));
     QVERIFY(!panel_->probe_running());
 }

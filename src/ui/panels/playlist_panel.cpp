@@ -50,6 +50,8 @@ PlaylistPanel::PlaylistPanel(QWidget *parent)
 
     list_ = new QListWidget(this);
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
+    // The arrow keys stay the window's (seeking) after an item was clicked.
+    list_->setFocusPolicy(Qt::NoFocus);
     list_->setMouseTracking(true);
     connect(list_, &QListWidget::itemClicked, this, &PlaylistPanel::on_item_clicked);
     layout->addWidget(list_, 1);
@@ -89,6 +91,12 @@ PlaylistPanel::PlaylistPanel(QWidget *parent)
     layout->addLayout(tools);
 }
 
+PlaylistPanel::~PlaylistPanel()
+{
+    if (probe_stop_)
+        *probe_stop_ = true;
+}
+
 QPushButton *PlaylistPanel::tool_button(const QString &text, const QString &tip)
 {
     auto *b = new QPushButton(text, this);
@@ -104,7 +112,10 @@ void PlaylistPanel::set_folder(const QString &folder, const QStringList &video_p
 {
     folder_ = folder;
     ++generation_;
-    probe_ = nullptr; // still running, but its report no longer applies
+    // The old list's probe may still run; its report no longer applies.
+    if (probe_stop_)
+        *probe_stop_ = true;
+    probe_ = nullptr;
     rebuild(playlist::sorted_paths(video_paths, sort_key_, ascending_, durations));
 }
 
@@ -248,9 +259,10 @@ void PlaylistPanel::start_probe(const QStringList &files)
         return;
     Q_EMIT status(QStringLiteral("正在读取 %1 个视频的时长...").arg(files.size()), 0);
     const playlist::DurationProbe read = probe;
-    auto *worker = new Worker([files, read]() -> QVariant {
+    probe_stop_ = std::make_shared<std::atomic<bool>>(false);
+    auto *worker = new Worker([files, read, stop = probe_stop_]() -> QVariant {
         QVariantMap out;
-        const playlist::Durations found = playlist::probe_durations(files, read);
+        const playlist::Durations found = playlist::probe_durations(files, read, stop.get());
         for (auto it = found.cbegin(); it != found.cend(); ++it)
             out.insert(it.key(), it.value());
         return out;

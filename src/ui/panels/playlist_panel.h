@@ -6,6 +6,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <atomic>
+#include <memory>
 #include <random>
 
 class QLabel;
@@ -23,6 +25,7 @@ class PlaylistPanel : public QWidget {
     Q_OBJECT
 public:
     explicit PlaylistPanel(QWidget *parent = nullptr);
+    ~PlaylistPanel() override;
 
     QStringList paths() const { return paths_; }
     QString folder() const { return folder_; }
@@ -84,6 +87,8 @@ private:
     QString sort_key_ = QStringLiteral("filename");
     bool ascending_ = true;
     QPointer<Worker> probe_;
+    // Set when the running probe's answer is no longer wanted, so it reads no further files.
+    std::shared_ptr<std::atomic<bool>> probe_stop_;
     // Bumped when a folder replaces the list: a probe started for the old one is dropped.
     int generation_ = 0;
 };
