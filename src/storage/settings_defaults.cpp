@@ -58,6 +58,12 @@ const Settings &default_settings()
         d["last_video_position"] = 0.0;
         d["last_en_subtitle_path"] = "";
         d["last_zh_subtitle_path"] = "";
+        d["playlist_autoplay_next"] = true;
+        d["playlist_folder"] = "";
+        d["playlist_paths"] = Settings::array();
+        d["playlist_current"] = "";
+        d["playlist_sort_key"] = "filename";
+        d["playlist_sort_ascending"] = true;
         d["shortcuts"] = default_shortcuts_data();
         // The read-aloud extension's public client token the Edge voice identifies itself with;
         // a setting so a changed token needs no new program.

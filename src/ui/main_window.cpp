@@ -114,10 +114,6 @@ void MainWindow::_build_layout(std::function<std::unique_ptr<PlayerBackend>()> p
     left_splitter = new QSplitter(Qt::Horizontal, left_panel);
     left_layout->addWidget(left_splitter);
 
-    // The playlist comes later; its place in the splitter starts collapsed.
-    playlist_panel = new QWidget(left_splitter);
-    playlist_panel->setObjectName(QStringLiteral("playlist_panel"));
-
     content_panel = new QWidget(left_splitter);
     auto *content = new QVBoxLayout(content_panel);
     content->setContentsMargins(0, 0, 0, 0);
@@ -147,6 +143,7 @@ void MainWindow::_build_layout(std::function<std::unique_ptr<PlayerBackend>()> p
     slider->setFocusPolicy(Qt::NoFocus);
     controls->addWidget(slider);
     content->addWidget(control_panel);
+    _init_playlist_panel();
     left_splitter->setSizes({0, 860});
 
     _init_ai_sidebar(splitter);
@@ -171,7 +168,6 @@ QWidget *MainWindow::_build_control_row()
     btn_playlist_toggle->setStyleSheet(QStringLiteral(
         "QPushButton { background: transparent; border: none; color: #e0e0e0; font-size: 16px; padding: 0; }"
         "QPushButton:hover { background-color: rgba(255, 255, 255, 0.1); border-radius: 4px; }"));
-    btn_playlist_toggle->setEnabled(false);
     btn_open = control_button(QStringLiteral("打开视频"), row);
     btn_play = control_button(QStringLiteral("播放 / 暂停"), row);
     btn_prev = control_button(QStringLiteral("上一句"), row);

@@ -29,6 +29,7 @@ class VlcWidget;
 class WordCardView;
 struct WordCardServices;
 class PlayerBackend;
+class PlaylistPanel;
 struct RawSubtitle;
 struct UpdateResult;
 
@@ -48,6 +49,7 @@ struct UpdateResult;
 //   main_window_update.cpp    the update check and its prompt
 //   main_window_mask.cpp      the subtitle mask over the video
 //   main_window_ai.cpp        the AI companion sidebar
+//   main_window_playlist.cpp  the playlist panel, opening folders, going on to the next video
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
@@ -277,6 +279,18 @@ public:
     void search_opensubtitles(const QString &file_name);
     void _open_in_browser(const QUrl &url);
     QPointer<QMenu> _video_context_menu; // the open right-click menu, if any
+
+    // --- playlist (main_window_playlist.cpp) ---
+    PlaylistPanel *_playlist = nullptr;   // the same widget as playlist_panel
+    void _init_playlist_panel();
+    void open_folder();
+    void _open_folder_path(const QString &folder);
+    void _toggle_playlist();
+    void _show_playlist_panel();
+    void _update_playlist_selection(const QString &path);
+    void _on_video_ended();
+    void _save_playlist_state();
+    void _restore_playlist();
 
     // --- title bar (main_window_titlebar.cpp) ---
     void _toggle_maximize();

@@ -168,6 +168,7 @@ void MainWindow::_restore_last_state()
     const QString zh = setting_string(s, "last_zh_subtitle_path");
     if (!zh.isEmpty() && QFileInfo::exists(zh))
         _load_subtitle(zh, QStringLiteral("zh"), false);
+    _restore_playlist();
 }
 
 void MainWindow::show_subtitle_font_dialog()

@@ -122,7 +122,7 @@ void MainWindow::_build_menus()
     connect(act_check_update, &QAction::triggered, this, &MainWindow::show_check_update);
     connect(act_download_models, &QAction::triggered, this, &MainWindow::show_model_download);
     // Entries whose windows are not part of the program yet stay visible but disabled.
-    for (QAction *a : {act_open_folder, act_live_subtitle})
+    for (QAction *a : {act_live_subtitle})
         a->setEnabled(false);
 }
 

@@ -12,6 +12,7 @@ public:
     int64_t time = -1;
     int64_t length = -1;
     bool playing = false;
+    bool ended = false;
     bool muted = false;
     float speed = 1.0f;
     int vouts = 0;
@@ -34,6 +35,7 @@ public:
     void open(const QString &address, const QStringList &media_options) override
     {
         opened = address;
+        ended = false;   // a newly opened media starts over
         opened_all << address;
         options = media_options;
     }
@@ -47,6 +49,7 @@ public:
     }
     void stop() override { playing = false; }
     bool is_playing() const override { return playing; }
+    bool has_ended() const override { return ended; }
     int64_t time_ms() const override { return time; }
     int64_t length_ms() const override { return length; }
     void set_time_ms(int64_t ms) override { seeks << ms; }

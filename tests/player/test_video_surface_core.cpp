@@ -18,6 +18,7 @@ private Q_SLOTS:
     void loop_respects_learners_mute();
     void stalled_loop_fires_again_after_six_seconds();
     void play_never_leaves_next_video_silent();
+    void end_reported_once_per_arrival();
     void fill_crop_follows_view_size_until_fit();
     void aspect_and_snapshot();
     void track_names_drop_invalid_bytes();
@@ -182,6 +183,29 @@ void TestVideoSurfaceCore::play_never_leaves_next_video_silent()
     QVERIFY(!player_->muted);
     QVERIFY(!core_->loop_state().premuted);
     QVERIFY(!core_->loop_state().start);
+}
+
+void TestVideoSurfaceCore::end_reported_once_per_arrival()
+{
+    QSignalSpy ended(core_.get(), &VideoSurfaceCore::ended);
+    core_->play(QStringLiteral("a.mp4"));
+    tick_at(1.0);
+    QCOMPARE(ended.size(), 0);
+    player_->ended = true;
+    tick_at(2.0);
+    tick_at(2.0);   // the player stays at its end
+    QCOMPARE(ended.size(), 1);
+    // Played again from the start (the player leaves its end state) and ending once more.
+    player_->ended = false;
+    tick_at(0.5);
+    player_->ended = true;
+    tick_at(2.0);
+    QCOMPARE(ended.size(), 2);
+    // A new video that the player reports as ended at once (it could not be read) counts too.
+    core_->play(QStringLiteral("b.mp4"));
+    player_->ended = true;
+    tick_at(0.0);
+    QCOMPARE(ended.size(), 3);
 }
 
 void TestVideoSurfaceCore::fill_crop_follows_view_size_until_fit()

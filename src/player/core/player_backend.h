@@ -25,6 +25,8 @@ public:
     virtual void toggle_pause() = 0;
     virtual void stop() = 0;
     virtual bool is_playing() const = 0;
+    // The media played to its end (libVLC's Ended state); players that cannot tell say no.
+    virtual bool has_ended() const { return false; }
     virtual int64_t time_ms() const = 0;     // -1 when unknown
     virtual int64_t length_ms() const = 0;   // -1 when unknown
     virtual void set_time_ms(int64_t ms) = 0;

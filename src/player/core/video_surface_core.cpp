@@ -75,6 +75,7 @@ void VideoSurfaceCore::play(const QString &path)
     last_paused_.reset();
     last_position_.reset();
     last_duration_.reset();
+    last_ended_ = false;
     poll_timer_.start();
     QString address = path;
     QStringList options = {QStringLiteral(":avcodec-hw=none")};
@@ -310,6 +311,12 @@ void VideoSurfaceCore::poll()
     if (!last_paused_ || *last_paused_ != paused) {
         last_paused_ = paused;
         Q_EMIT paused_changed(paused);
+    }
+    const bool ended_now = backend_->has_ended();
+    if (ended_now != last_ended_) {
+        last_ended_ = ended_now;
+        if (ended_now)
+            Q_EMIT this->ended();
     }
     if (!loop_.start || !loop_.end)
         return;

@@ -79,6 +79,8 @@ Q_SIGNALS:
     void file_loaded(const QString &path);
     // Once per player: no audio device could be opened, playback goes on silently.
     void no_audio_output();
+    // The video played to its end (once each time it gets there).
+    void ended();
 
 private:
     void clear_loop_state();
@@ -96,6 +98,7 @@ private:
     std::optional<bool> last_paused_;
     std::optional<double> last_position_;
     std::optional<double> last_duration_;
+    bool last_ended_ = false;
     bool auto_fill_ = false;
     QString opened_address_;
     int view_w_ = 0;

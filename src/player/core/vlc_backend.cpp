@@ -166,6 +166,7 @@ void VlcBackend::set_pause(bool paused) { libvlc_media_player_set_pause(player_,
 void VlcBackend::toggle_pause() { libvlc_media_player_pause(player_); }
 void VlcBackend::stop() { libvlc_media_player_stop(player_); }
 bool VlcBackend::is_playing() const { return libvlc_media_player_is_playing(player_) == 1; }
+bool VlcBackend::has_ended() const { return libvlc_media_player_get_state(player_) == libvlc_Ended; }
 int64_t VlcBackend::time_ms() const { return libvlc_media_player_get_time(player_); }
 int64_t VlcBackend::length_ms() const { return libvlc_media_player_get_length(player_); }
 void VlcBackend::set_time_ms(int64_t ms) { libvlc_media_player_set_time(player_, ms); }

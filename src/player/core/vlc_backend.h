@@ -40,6 +40,7 @@ public:
     void toggle_pause() override;
     void stop() override;
     bool is_playing() const override;
+    bool has_ended() const override;
     int64_t time_ms() const override;
     int64_t length_ms() const override;
     void set_time_ms(int64_t ms) override;

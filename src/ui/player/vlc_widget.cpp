@@ -33,6 +33,7 @@ VlcWidget::VlcWidget(QWidget *parent, VideoSurfaceCore::BackendFactory factory)
     connect(&core_, &VideoSurfaceCore::paused_changed, this, &VlcWidget::paused_changed);
     connect(&core_, &VideoSurfaceCore::file_loaded, this, &VlcWidget::file_loaded);
     connect(&core_, &VideoSurfaceCore::no_audio_output, this, &VlcWidget::no_audio_output);
+    connect(&core_, &VideoSurfaceCore::ended, this, &VlcWidget::ended);
 }
 
 void VlcWidget::showEvent(QShowEvent *event)

@@ -50,6 +50,7 @@ Q_SIGNALS:
     void paused_changed(bool paused);
     void file_loaded(const QString &path);
     void no_audio_output();
+    void ended();
     void context_menu_requested(const QPoint &pos);
 
 protected:
