@@ -3,6 +3,7 @@
 #include "models/model_download_task.h"
 #include "ui/player/vlc_widget.h"
 #include "ui/styles.h"
+#include "ui/widgets/compact_labels.h"
 #include "ui/subtitles/subtitle_label.h"
 #include "ui/word_card/word_card.h"
 #include "utils/app_info.h"
@@ -183,9 +184,16 @@ QWidget *MainWindow::_build_control_row()
     for (QPushButton *b : {btn_playlist_toggle, btn_open, btn_play, btn_prev, btn_next, btn_loop, btn_pronounce,
                            btn_toggle_zh, btn_toggle_en})
         h->addWidget(b);
+    new CompactLabels(row, {{btn_open, btn_open->text(), QStringLiteral("打开")},
+                            {btn_loop, btn_loop->text(), QStringLiteral("循环")},
+                            {btn_pronounce, btn_pronounce->text(), QStringLiteral("跟读")},
+                            {btn_toggle_zh, btn_toggle_zh->text(), QStringLiteral("中文")},
+                            {btn_toggle_en, btn_toggle_en->text(), QStringLiteral("英文")}});
     h->addStretch();
 
     lbl_time = new QLabel(QStringLiteral("00:00 / 00:00"), row);
+    // The time is never cut; the stretch before it gives way first.
+    lbl_time->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
     h->addWidget(lbl_time);
     speed_combo = new QComboBox(row);
     speed_combo->addItems({QStringLiteral("0.6x"), QStringLiteral("0.8x"), QStringLiteral("1.0x"),
@@ -208,7 +216,9 @@ QWidget *MainWindow::_build_control_row()
     volume_slider = new QSlider(Qt::Horizontal, row);
     volume_slider->setRange(0, 100);
     volume_slider->setValue(80);
-    volume_slider->setFixedWidth(70);
+    // 70 px when there is room; beside the playlist and the AI sidebar it gives way before the time does.
+    volume_slider->setMinimumWidth(36);
+    volume_slider->setMaximumWidth(70);
     volume_slider->setFocusPolicy(Qt::NoFocus);
     h->addWidget(volume_slider);
     _update_volume_icon(80);

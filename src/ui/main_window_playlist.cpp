@@ -82,7 +82,7 @@ void MainWindow::_show_playlist_panel()
         });
         return;
     }
-    const int width = std::min(260, std::max(200, total / 4));
+    const int width = std::min(280, std::max(_playlist->minimumWidth(), total / 4));
     left_splitter->setSizes({width, std::max(200, total - width)});
 }
 

@@ -124,7 +124,7 @@ void TestPlaylistPanel::folder_lists_videos_and_plays_first()
     QCOMPARE(panel_->list()->currentRow(), 0);
     QCOMPARE(panel_->list()->item(0)->toolTip(), folder + "/a.mkv");
     const int width = w_->left_splitter->sizes().first();
-    QVERIFY2(width >= 200 && width <= 260, qPrintable(QString::number(width)));
+    QVERIFY2(width >= 240 && width <= 280, qPrintable(QString::number(width)));
     QVERIFY(w_->act_open_folder->isEnabled());
     QCOMPARE(w_->act_open_folder->shortcut(), QKeySequence(QStringLiteral("Ctrl+F")));
 }
@@ -160,8 +160,10 @@ void TestPlaylistPanel::toggle_button_shows_and_hides()
     QTRY_VERIFY(w_->left_splitter->width() > 1000);
     QTest::mouseClick(w_->btn_playlist_toggle, Qt::LeftButton);
     QVERIFY(panel_->isVisible());
+    // A quarter of the width, between the panel's minimum and 280 px; the control bar's own
+    // minimum may take back a few pixels of the quarter.
     const QList<int> sizes = w_->left_splitter->sizes();
-    QCOMPARE(sizes.first(), std::min(260, std::max(200, w_->left_splitter->width() / 4)));
+    QVERIFY2(sizes.first() >= 240 && sizes.first() <= 280, qPrintable(QString::number(sizes.first())));
     QTest::mouseClick(w_->btn_playlist_toggle, Qt::LeftButton);
     QVERIFY(!panel_->isVisible());
 }
@@ -175,10 +177,10 @@ void TestPlaylistPanel::panel_waits_for_the_layout()
     fresh._show_playlist_panel();
     fresh.show();
     QVERIFY(QTest::qWaitForWindowExposed(&fresh));
-    // Sized from the laid-out width (a quarter, at most 260), not from the splitter's first
-    // guess; the splitter may hand a few pixels to its handle afterwards.
-    const auto share = [&fresh] { return std::min(260, std::max(200, fresh.left_splitter->width() / 4)); };
-    QTRY_VERIFY(qAbs(fresh.left_splitter->sizes().first() - share()) <= 4);
+    // Sized from the laid-out width (a quarter of more than 1000 px, at most 280), not from the
+    // splitter's first guess, which would give the 240 px floor.
+    QTRY_VERIFY(fresh.left_splitter->sizes().first() > 240);
+    QVERIFY(fresh.left_splitter->sizes().first() <= 280);
 }
 
 void TestPlaylistPanel::tool_buttons_move_and_remove()

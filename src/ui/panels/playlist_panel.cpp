@@ -23,7 +23,7 @@ QListWidget::item { padding: 4px 6px; border-bottom: 1px solid #2a2a2a; }
 QListWidget::item:selected { background-color: #4fc3f7; color: black; }
 QListWidget::item:hover:!selected { background-color: #333333; }
 QPushButton#playlist_tool { background-color: #242424; color: #cccccc; border: 1px solid #333333;
-    border-radius: 3px; padding: 2px 6px; font-size: 12px; }
+    border-radius: 3px; padding: 2px 4px; font-size: 12px; }
 QPushButton#playlist_tool:hover { background-color: #333333; color: white; }
 QLineEdit { background-color: #1a1a1a; color: #e8e8e8; border: 1px solid #2a2a2a; border-radius: 3px;
     padding: 2px 6px; font-size: 12px; }
@@ -37,7 +37,7 @@ PlaylistPanel::PlaylistPanel(QWidget *parent)
     : QWidget(parent), probe([](const QString &path) { return probe_duration(path); })
 {
     setObjectName(QStringLiteral("playlist_panel"));
-    setMinimumWidth(200);
+    setMinimumWidth(240);
     setMaximumWidth(400);
     setStyleSheet(QString::fromUtf8(PANEL_STYLE));
     auto *layout = new QVBoxLayout(this);
@@ -80,15 +80,16 @@ PlaylistPanel::PlaylistPanel(QWidget *parent)
     for (QPushButton *b : buttons_)
         tools->addWidget(b);
 
-    // The search field ends the tool bar row and takes what the buttons leave.
+    // The search field gets a row of its own: beside seven buttons it had no room to be read
+    // at the panel's usual width with the desktop's fonts.
     search_ = new QLineEdit(this);
     search_->setPlaceholderText(QStringLiteral("搜索"));
     search_->setClearButtonEnabled(true);
     search_->setFixedHeight(24);
     search_->setMinimumWidth(40);
     connect(search_, &QLineEdit::textChanged, this, &PlaylistPanel::apply_filter);
-    tools->addWidget(search_, 1);
     layout->addLayout(tools);
+    layout->addWidget(search_);
 }
 
 PlaylistPanel::~PlaylistPanel()
