@@ -50,9 +50,10 @@ std::vector<int16_t> interpolate(const std::vector<int16_t> &in, qint64 m)
 {
     std::vector<int16_t> out(static_cast<size_t>(std::max<qint64>(m, 0)));
     const qint64 n = qint64(in.size());
-    const double step = m > 1 ? double(n - 1) / double(m - 1) : 0.0;
     for (qint64 k = 0; k < m; ++k) {
-        const double pos = double(k) * step;
+        // One division per sample keeps whole positions exact (the last output sample lands
+        // on the last input frame, not a hair before it).
+        const double pos = m > 1 ? double(k * (n - 1)) / double(m - 1) : 0.0;
         const qint64 i = std::min(qint64(pos), n - 1);
         const qint64 j = std::min(i + 1, n - 1);
         const double frac = pos - double(i);
