@@ -15,12 +15,12 @@
 // What a fake stream saw, shared with the test so it outlives the stream.
 struct FakeStreamLog {
     std::mutex mutex;
-    QStringList calls;                    // "read", "read-end", "stop", "close" in order
+    QStringList calls; // "read", "read-end", "stop", "close" in order
     std::atomic<bool> in_read{false};
     std::atomic<bool> closed_during_read{false};
     std::atomic<bool> closed{false};
     std::atomic<int> reads{0};
-    std::atomic<bool> exhausted{false};   // the scripted blocks have all been read
+    std::atomic<bool> exhausted{false}; // the scripted blocks have all been read
 
     // A gated stream blocks inside read() until release().
     std::mutex gate_mutex;

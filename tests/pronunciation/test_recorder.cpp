@@ -17,8 +17,9 @@ Q_DECLARE_METATYPE(SampleFormat)
 
 namespace {
 
-const QString NO_MICROPHONE = QStringLiteral(
-    "无法打开麦克风。请确认：\n1. 电脑已连接麦克风；\n2. 系统隐私设置允许此应用访问麦克风；\n3. 麦克风没有被其他程序独占。");
+const QString NO_MICROPHONE =
+    QStringLiteral("无法打开麦克风。请确认：\n1. 电脑已连接麦克风；\n2. "
+                   "系统隐私设置允许此应用访问麦克风；\n3. 麦克风没有被其他程序独占。");
 
 QByteArray int16_bytes(const QList<int> &samples)
 {
@@ -42,10 +43,7 @@ QByteArray float_bytes(const QList<float> &samples)
     return out;
 }
 
-QList<int> as_list(const std::vector<int16_t> &v)
-{
-    return QList<int>(v.begin(), v.end());
-}
+QList<int> as_list(const std::vector<int16_t> &v) { return QList<int>(v.begin(), v.end()); }
 
 quint32 u32_at(const QByteArray &b, int at) { return qFromLittleEndian<quint32>(b.constData() + at); }
 quint16 u16_at(const QByteArray &b, int at) { return qFromLittleEndian<quint16>(b.constData() + at); }
@@ -58,11 +56,11 @@ void verify_wav_header(const QByteArray &file, int samples)
     QCOMPARE(u32_at(file, 4), quint32(36 + 2 * samples));
     QCOMPARE(file.mid(8, 8), QByteArray("WAVEfmt "));
     QCOMPARE(u32_at(file, 16), 16u);
-    QCOMPARE(u16_at(file, 20), quint16(1));       // PCM
-    QCOMPARE(u16_at(file, 22), quint16(1));       // mono
+    QCOMPARE(u16_at(file, 20), quint16(1)); // PCM
+    QCOMPARE(u16_at(file, 22), quint16(1)); // mono
     QCOMPARE(u32_at(file, 24), 16000u);
-    QCOMPARE(u32_at(file, 28), 32000u);           // bytes per second
-    QCOMPARE(u16_at(file, 32), quint16(2));       // block align
+    QCOMPARE(u32_at(file, 28), 32000u);     // bytes per second
+    QCOMPARE(u16_at(file, 32), quint16(2)); // block align
     QCOMPARE(u16_at(file, 34), quint16(16));
     QCOMPARE(file.mid(36, 4), QByteArray("data"));
     QCOMPARE(u32_at(file, 40), quint32(2 * samples));
@@ -113,8 +111,8 @@ void TestRecorder::conversion_data()
     QTest::addColumn<SampleFormat>("format");
     QTest::addColumn<QList<int>>("expected");
 
-    QTest::newRow("16 kHz mono passes through")
-        << int16_bytes({1, -2, 32767, -32768}) << 16000 << 1 << SampleFormat::Int16 << QList<int>{1, -2, 32767, -32768};
+    QTest::newRow("16 kHz mono passes through") << int16_bytes({1, -2, 32767, -32768}) << 16000 << 1
+                                                << SampleFormat::Int16 << QList<int>{1, -2, 32767, -32768};
     // Means truncate toward zero: (-3 + 0) / 2 is -1, not -2.
     QTest::newRow("16 kHz stereo down-mixes only")
         << int16_bytes({3, 0, -3, 0, 32767, 32767, -32768, -32767}) << 16000 << 2 << SampleFormat::Int16
@@ -128,14 +126,15 @@ void TestRecorder::conversion_data()
     QList<float> stereo;
     for (int i = 0; i < 11; ++i)
         stereo << float(i) / 64 << -float(i) / 128;
-    QTest::newRow("44.1 kHz stereo float") << float_bytes(stereo) << 44100 << 2 << SampleFormat::Float32
-                                           << QList<int>{0, 426, 853, 1280};
+    QTest::newRow("44.1 kHz stereo float")
+        << float_bytes(stereo) << 44100 << 2 << SampleFormat::Float32 << QList<int>{0, 426, 853, 1280};
     QTest::newRow("float beyond full scale clamps")
         << float_bytes({1.5f, -1.5f, 0.5f, -0.25f, 1.0f}) << 16000 << 1 << SampleFormat::Float32
         << QList<int>{32767, -32768, 16384, -8192, 32767};
-    QTest::newRow("int32 keeps the high half")
-        << QByteArray::fromHex("00000100" "0000ffff" "ffff7f00") << 16000 << 1 << SampleFormat::Int32
-        << QList<int>{1, -1, 127};
+    QTest::newRow("int32 keeps the high half") << QByteArray::fromHex("00000100"
+                                                                      "0000ffff"
+                                                                      "ffff7f00")
+                                               << 16000 << 1 << SampleFormat::Int32 << QList<int>{1, -1, 127};
     QTest::newRow("single output sample sits on the first frame")
         << int16_bytes({70, 80, 90, 100}) << 48000 << 1 << SampleFormat::Int16 << QList<int>{70};
     QTest::newRow("no samples") << QByteArray() << 44100 << 2 << SampleFormat::Int16 << QList<int>{};
@@ -176,21 +175,22 @@ void TestRecorder::output_length()
 
 void TestRecorder::device_order_data()
 {
-    QTest::addColumn<int>("speaker_at");     // index of a device without inputs, or -1
-    QTest::addColumn<QString>("opens");       // the one "device:rate:channels" that opens, or ""
+    QTest::addColumn<int>("speaker_at"); // index of a device without inputs, or -1
+    QTest::addColumn<QString>("opens");  // the one "device:rate:channels" that opens, or ""
     QTest::addColumn<QStringList>("expected_attempts");
     QTest::addColumn<int>("rate");
     QTest::addColumn<int>("channels");
 
     const QStringList all_of_1 = {"1:16000:1", "1:16000:2", "1:22050:1", "1:22050:2",
                                   "1:44100:1", "1:44100:2", "1:48000:1", "1:48000:2"};
-    QTest::newRow("default device at 16 kHz mono") << 0 << "-1:16000:1" << QStringList{"-1:16000:1"} << 16000 << 1;
+    QTest::newRow("default device at 16 kHz mono")
+        << 0 << "-1:16000:1" << QStringList{"-1:16000:1"} << 16000 << 1;
     QTest::newRow("speaker skipped, microphone only 48 kHz stereo")
         << 0 << "1:48000:2" << (QStringList{"-1:16000:1"} + all_of_1) << 48000 << 2;
     QTest::newRow("first microphone refuses, second opens 22.05 kHz mono")
         << -1 << "2:22050:1"
-        << (QStringList{"-1:16000:1", "0:16000:1", "0:16000:2", "0:22050:1", "0:22050:2", "0:44100:1", "0:44100:2",
-                        "0:48000:1", "0:48000:2"}
+        << (QStringList{"-1:16000:1", "0:16000:1", "0:16000:2", "0:22050:1", "0:22050:2", "0:44100:1",
+                        "0:44100:2", "0:48000:1", "0:48000:2"}
             + all_of_1 + QStringList{"2:16000:1", "2:16000:2", "2:22050:1"})
         << 22050 << 1;
     QTest::newRow("nothing opens") << 0 << "" << (QStringList{"-1:16000:1"} + all_of_1) << 0 << 0;
@@ -208,7 +208,9 @@ void TestRecorder::device_order()
     const int count = opens.startsWith(QLatin1String("2:")) ? 3 : 2;
     for (int i = 0; i < count; ++i)
         input.device_list.push_back({i, QStringLiteral("dev %1").arg(i), i == speaker_at ? 0 : 2});
-    input.opens = [opens](int d, int r, int c) { return QStringLiteral("%1:%2:%3").arg(d).arg(r).arg(c) == opens; };
+    input.opens = [opens](int d, int r, int c) {
+        return QStringLiteral("%1:%2:%3").arg(d).arg(r).arg(c) == opens;
+    };
     input.pause = std::chrono::milliseconds(1);
     AudioRecorder recorder(&input);
     const QString failure = failure_of([&] { recorder.start(); });
@@ -246,14 +248,16 @@ void TestRecorder::recorded_file()
     TempHome home;
     FakeAudioInput input;
     input.device_list.push_back({0, QStringLiteral("mic"), 2});
-    input.opens = [=](int d, int r, int c) { return (d >= 0 || rate == 16000) && r == rate && c == channels; };
+    input.opens = [=](int d, int r, int c) {
+        return (d >= 0 || rate == 16000) && r == rate && c == channels;
+    };
     input.blocks = ramp_blocks(frames, channels);
     AudioRecorder recorder(&input);
     recorder.start();
     QTRY_VERIFY(input.log->exhausted);
     const QByteArray file = read_all(recorder.stop());
     verify_wav_header(file, samples);
-    if (rate == 16000) {   // exactly the captured bytes
+    if (rate == 16000) { // exactly the captured bytes
         QByteArray captured;
         for (const QByteArray &b : input.blocks)
             captured += b;
@@ -288,7 +292,7 @@ void TestRecorder::thread_still_reading_closes_its_own_stream()
     recorder.set_join_timeout(std::chrono::milliseconds(20));
     recorder.start();
     QTRY_VERIFY(input.log->in_read);
-    const QString path = recorder.stop();   // gives up waiting: the read is stuck
+    const QString path = recorder.stop(); // gives up waiting: the read is stuck
     QVERIFY(QFile::exists(path));
     QVERIFY(!input.log->closed);
     input.log->release();
@@ -301,15 +305,16 @@ void TestRecorder::thread_still_reading_closes_its_own_stream()
 void TestRecorder::recordings_get_unique_private_names()
 {
     TempHome home;
-    const mode_t old_mask = ::umask(0);   // the mode must not depend on the caller's umask
+    const mode_t old_mask = ::umask(0); // the mode must not depend on the caller's umask
     AudioRecorder first, second;
-    const QString a = first.stop();   // no take: still a valid, empty WAV
+    const QString a = first.stop(); // no take: still a valid, empty WAV
     const QString b = second.stop();
     ::umask(old_mask);
     QVERIFY(a != b);
     for (const QString &path : {a, b}) {
         QCOMPARE(QFileInfo(path).absolutePath(), QFileInfo(app_temp_dir()).absoluteFilePath());
-        QVERIFY2(QDir::match(QStringLiteral("corvane_rec_*.wav"), QFileInfo(path).fileName()), qPrintable(path));
+        QVERIFY2(QDir::match(QStringLiteral("corvane_rec_*.wav"), QFileInfo(path).fileName()),
+                 qPrintable(path));
         struct stat st {};
         QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), 0);
         QCOMPARE(st.st_mode & 0777, mode_t(0600));
@@ -358,7 +363,7 @@ void TestRecorder::real_portaudio_without_microphone()
     QVERIFY(!recorder.has_stream());
     verify_wav_header(read_all(recorder.stop()), 0);
     recorder.close();
-    QVERIFY(portaudio_ready());   // still alive for the video player's sound
+    QVERIFY(portaudio_ready()); // still alive for the video player's sound
     QVERIFY(Pa_GetDeviceCount() >= 0);
 }
 
