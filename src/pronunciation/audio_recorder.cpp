@@ -91,7 +91,8 @@ AudioRecorder::~AudioRecorder() { close(); }
 bool AudioRecorder::has_stream() const
 {
     std::lock_guard lock(state_->mutex);
-    return state_->stream != nullptr;
+    // A stream left to a thread stuck in a read is that thread's to close, no longer ours.
+    return state_->stream != nullptr && !state_->orphaned;
 }
 
 void AudioRecorder::start()

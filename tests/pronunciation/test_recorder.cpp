@@ -295,6 +295,7 @@ void TestRecorder::thread_still_reading_closes_its_own_stream()
     const QString path = recorder.stop(); // gives up waiting: the read is stuck
     QVERIFY(QFile::exists(path));
     QVERIFY(!input.log->closed);
+    QVERIFY(!recorder.has_stream());
     input.log->release();
     QTRY_VERIFY(input.log->closed);
     QVERIFY(!input.log->closed_during_read);
