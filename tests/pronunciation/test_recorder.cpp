@@ -1,0 +1,372 @@
+#include "fakes/fake_audio_input.h"
+#include "fakes/temp_home.h"
+#include "fakes/test_support.h"
+#include "pronunciation/audio_convert.h"
+#include "pronunciation/audio_recorder.h"
+#include "pronunciation/wav_file.h"
+#include "utils/app_temp.h"
+
+#include <QtEndian>
+#include <QtTest>
+
+#include <sys/stat.h>
+
+#include <portaudio.h>
+
+Q_DECLARE_METATYPE(SampleFormat)
+
+namespace {
+
+const QString NO_MICROPHONE =
+    QStringLiteral("无法打开麦克风。请确认：\n1. 电脑已连接麦克风；\n2. "
+                   "系统隐私设置允许此应用访问麦克风；\n3. 麦克风没有被其他程序独占。");
+
+QByteArray int16_bytes(const QList<int> &samples)
+{
+    QByteArray out;
+    for (int s : samples) {
+        char b[2];
+        qToLittleEndian(qint16(s), b);
+        out.append(b, 2);
+    }
+    return out;
+}
+
+QByteArray float_bytes(const QList<float> &samples)
+{
+    QByteArray out;
+    for (float s : samples) {
+        char b[4];
+        qToLittleEndian(s, b);
+        out.append(b, 4);
+    }
+    return out;
+}
+
+QList<int> as_list(const std::vector<int16_t> &v) { return QList<int>(v.begin(), v.end()); }
+
+quint32 u32_at(const QByteArray &b, int at) { return qFromLittleEndian<quint32>(b.constData() + at); }
+quint16 u16_at(const QByteArray &b, int at) { return qFromLittleEndian<quint16>(b.constData() + at); }
+
+// The header of a 16 kHz mono 16-bit WAV holding `samples` samples.
+void verify_wav_header(const QByteArray &file, int samples)
+{
+    QCOMPARE(file.size(), 44 + 2 * samples);
+    QCOMPARE(file.left(4), QByteArray("RIFF"));
+    QCOMPARE(u32_at(file, 4), quint32(36 + 2 * samples));
+    QCOMPARE(file.mid(8, 8), QByteArray("WAVEfmt "));
+    QCOMPARE(u32_at(file, 16), 16u);
+    QCOMPARE(u16_at(file, 20), quint16(1)); // PCM
+    QCOMPARE(u16_at(file, 22), quint16(1)); // mono
+    QCOMPARE(u32_at(file, 24), 16000u);
+    QCOMPARE(u32_at(file, 28), 32000u);     // bytes per second
+    QCOMPARE(u16_at(file, 32), quint16(2)); // block align
+    QCOMPARE(u16_at(file, 34), quint16(16));
+    QCOMPARE(file.mid(36, 4), QByteArray("data"));
+    QCOMPARE(u32_at(file, 40), quint32(2 * samples));
+}
+
+// `frames` frames of `channels` int16 channels cut into reads of CHUNK frames; frame i
+// carries i % 1000 on every channel.
+QList<QByteArray> ramp_blocks(int frames, int channels)
+{
+    QList<QByteArray> blocks;
+    QList<int> block;
+    for (int i = 0; i < frames; ++i) {
+        for (int c = 0; c < channels; ++c)
+            block << i % 1000;
+        if (block.size() == CHUNK * channels || i == frames - 1) {
+            blocks << int16_bytes(block);
+            block.clear();
+        }
+    }
+    return blocks;
+}
+
+} // namespace
+
+class TestRecorder : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void conversion_data();
+    void conversion();
+    void output_length_data();
+    void output_length();
+    void device_order_data();
+    void device_order();
+    void recorded_file_data();
+    void recorded_file();
+    void stream_closed_only_after_capture_thread_ends();
+    void thread_still_reading_closes_its_own_stream();
+    void recordings_get_unique_private_names();
+    void level_meter_reaches_gui_thread_throttled();
+    void real_portaudio_without_microphone();
+};
+
+void TestRecorder::conversion_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("rate");
+    QTest::addColumn<int>("channels");
+    QTest::addColumn<SampleFormat>("format");
+    QTest::addColumn<QList<int>>("expected");
+
+    QTest::newRow("16 kHz mono passes through") << int16_bytes({1, -2, 32767, -32768}) << 16000 << 1
+                                                << SampleFormat::Int16 << QList<int>{1, -2, 32767, -32768};
+    // Means truncate toward zero: (-3 + 0) / 2 is -1, not -2.
+    QTest::newRow("16 kHz stereo down-mixes only")
+        << int16_bytes({3, 0, -3, 0, 32767, 32767, -32768, -32767}) << 16000 << 2 << SampleFormat::Int16
+        << QList<int>{1, -1, 32767, -32767};
+    // 10 frames at 48 kHz give 3 samples at positions 0, 4.5 and 9; -454.5 truncates to -454.
+    QTest::newRow("48 kHz mono int16")
+        << int16_bytes({0, -101, -202, -303, -404, -505, -606, -707, -808, -909}) << 48000 << 1
+        << SampleFormat::Int16 << QList<int>{0, -454, -909};
+    // Left i/64, right -i/128 of full scale: the mix is 128·i; 11 frames give 4 samples at
+    // positions 0, 3⅓, 6⅔ and 10.
+    QList<float> stereo;
+    for (int i = 0; i < 11; ++i)
+        stereo << float(i) / 64 << -float(i) / 128;
+    QTest::newRow("44.1 kHz stereo float")
+        << float_bytes(stereo) << 44100 << 2 << SampleFormat::Float32 << QList<int>{0, 426, 853, 1280};
+    QTest::newRow("float beyond full scale clamps")
+        << float_bytes({1.5f, -1.5f, 0.5f, -0.25f, 1.0f}) << 16000 << 1 << SampleFormat::Float32
+        << QList<int>{32767, -32768, 16384, -8192, 32767};
+    QTest::newRow("int32 keeps the high half") << QByteArray::fromHex("00000100"
+                                                                      "0000ffff"
+                                                                      "ffff7f00")
+                                               << 16000 << 1 << SampleFormat::Int32 << QList<int>{1, -1, 127};
+    QTest::newRow("single output sample sits on the first frame")
+        << int16_bytes({70, 80, 90, 100}) << 48000 << 1 << SampleFormat::Int16 << QList<int>{70};
+    QTest::newRow("no samples") << QByteArray() << 44100 << 2 << SampleFormat::Int16 << QList<int>{};
+    QTest::newRow("partial trailing frame dropped")
+        << int16_bytes({10, 20, 30}) << 16000 << 2 << SampleFormat::Int16 << QList<int>{15};
+}
+
+void TestRecorder::conversion()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, rate);
+    QFETCH(int, channels);
+    QFETCH(SampleFormat, format);
+    QFETCH(QList<int>, expected);
+    QCOMPARE(as_list(to_target_pcm(bytes, CaptureFormat{rate, channels, format})), expected);
+}
+
+void TestRecorder::output_length_data()
+{
+    QTest::addColumn<int>("frames");
+    QTest::addColumn<int>("rate");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("44.1 kHz, one second") << 44100 << 44100 << 16000;
+    QTest::newRow("48 kHz, one second") << 48000 << 48000 << 16000;
+    QTest::newRow("22.05 kHz, 725.6 rounds up") << 1000 << 22050 << 726;
+    QTest::newRow("half rounds to even (0.5)") << 1 << 32000 << 0;
+    QTest::newRow("half rounds to even (1.5)") << 3 << 32000 << 2;
+    QTest::newRow("half rounds to even (2.5)") << 5 << 32000 << 2;
+}
+
+void TestRecorder::output_length()
+{
+    QFETCH(int, frames);
+    QFETCH(int, rate);
+    QFETCH(int, expected);
+    QCOMPARE(resampled_length(frames, rate), qint64(expected));
+}
+
+void TestRecorder::device_order_data()
+{
+    QTest::addColumn<int>("speaker_at"); // index of a device without inputs, or -1
+    QTest::addColumn<QString>("opens");  // the one "device:rate:channels" that opens, or ""
+    QTest::addColumn<QStringList>("expected_attempts");
+    QTest::addColumn<int>("rate");
+    QTest::addColumn<int>("channels");
+
+    const QStringList all_of_1 = {"1:16000:1", "1:16000:2", "1:22050:1", "1:22050:2",
+                                  "1:44100:1", "1:44100:2", "1:48000:1", "1:48000:2"};
+    QTest::newRow("default device at 16 kHz mono")
+        << 0 << "-1:16000:1" << QStringList{"-1:16000:1"} << 16000 << 1;
+    QTest::newRow("speaker skipped, microphone only 48 kHz stereo")
+        << 0 << "1:48000:2" << (QStringList{"-1:16000:1"} + all_of_1) << 48000 << 2;
+    QTest::newRow("first microphone refuses, second opens 22.05 kHz mono")
+        << -1 << "2:22050:1"
+        << (QStringList{"-1:16000:1", "0:16000:1", "0:16000:2", "0:22050:1", "0:22050:2", "0:44100:1",
+                        "0:44100:2", "0:48000:1", "0:48000:2"}
+            + all_of_1 + QStringList{"2:16000:1", "2:16000:2", "2:22050:1"})
+        << 22050 << 1;
+    QTest::newRow("nothing opens") << 0 << "" << (QStringList{"-1:16000:1"} + all_of_1) << 0 << 0;
+}
+
+void TestRecorder::device_order()
+{
+    QFETCH(int, speaker_at);
+    QFETCH(QString, opens);
+    QFETCH(QStringList, expected_attempts);
+    QFETCH(int, rate);
+    QFETCH(int, channels);
+
+    FakeAudioInput input;
+    const int count = opens.startsWith(QLatin1String("2:")) ? 3 : 2;
+    for (int i = 0; i < count; ++i)
+        input.device_list.push_back({i, QStringLiteral("dev %1").arg(i), i == speaker_at ? 0 : 2});
+    input.opens = [opens](int d, int r, int c) {
+        return QStringLiteral("%1:%2:%3").arg(d).arg(r).arg(c) == opens;
+    };
+    input.pause = std::chrono::milliseconds(1);
+    AudioRecorder recorder(&input);
+    const QString failure = failure_of([&] { recorder.start(); });
+    QCOMPARE(input.attempts, expected_attempts);
+    if (opens.isEmpty()) {
+        QCOMPARE(failure, NO_MICROPHONE);
+        QVERIFY(!recorder.has_stream());
+        return;
+    }
+    QCOMPARE(failure, QStringLiteral("<no failure>"));
+    QCOMPARE(recorder.actual_rate(), rate);
+    QCOMPARE(recorder.actual_channels(), channels);
+    recorder.close();
+    QVERIFY(!recorder.has_stream());
+}
+
+void TestRecorder::recorded_file_data()
+{
+    QTest::addColumn<int>("rate");
+    QTest::addColumn<int>("channels");
+    QTest::addColumn<int>("frames");
+    QTest::addColumn<int>("samples");
+    QTest::newRow("16 kHz mono kept as captured") << 16000 << 1 << 5000 << 5000;
+    QTest::newRow("48 kHz stereo, a third as many") << 48000 << 2 << 48000 << 16000;
+    QTest::newRow("44.1 kHz mono, one second") << 44100 << 1 << 44100 << 16000;
+    QTest::newRow("22.05 kHz mono, 1000 frames") << 22050 << 1 << 1000 << 726;
+}
+
+void TestRecorder::recorded_file()
+{
+    QFETCH(int, rate);
+    QFETCH(int, channels);
+    QFETCH(int, frames);
+    QFETCH(int, samples);
+    TempHome home;
+    FakeAudioInput input;
+    input.device_list.push_back({0, QStringLiteral("mic"), 2});
+    input.opens = [=](int d, int r, int c) {
+        return (d >= 0 || rate == 16000) && r == rate && c == channels;
+    };
+    input.blocks = ramp_blocks(frames, channels);
+    AudioRecorder recorder(&input);
+    recorder.start();
+    QTRY_VERIFY(input.log->exhausted);
+    const QByteArray file = read_all(recorder.stop());
+    verify_wav_header(file, samples);
+    if (rate == 16000) { // exactly the captured bytes
+        QByteArray captured;
+        for (const QByteArray &b : input.blocks)
+            captured += b;
+        QCOMPARE(file.mid(44), captured);
+    }
+}
+
+void TestRecorder::stream_closed_only_after_capture_thread_ends()
+{
+    TempHome home;
+    FakeAudioInput input;
+    input.opens = [](int, int, int) { return true; };
+    input.pause = std::chrono::milliseconds(3);
+    AudioRecorder recorder(&input);
+    recorder.start();
+    QTRY_VERIFY(input.log->reads >= 3);
+    const QString path = recorder.stop();
+    QVERIFY(!input.log->closed_during_read);
+    const QStringList calls = input.log->snapshot();
+    QCOMPARE(calls.mid(calls.size() - 3), (QStringList{"read-end", "stop", "close"}));
+    // What was read is in the file: one CHUNK of silence per read.
+    verify_wav_header(read_all(path), input.log->reads * CHUNK);
+}
+
+void TestRecorder::thread_still_reading_closes_its_own_stream()
+{
+    TempHome home;
+    FakeAudioInput input;
+    input.opens = [](int, int, int) { return true; };
+    input.log->gated = true;
+    AudioRecorder recorder(&input);
+    recorder.set_join_timeout(std::chrono::milliseconds(20));
+    recorder.start();
+    QTRY_VERIFY(input.log->in_read);
+    const QString path = recorder.stop(); // gives up waiting: the read is stuck
+    QVERIFY(QFile::exists(path));
+    QVERIFY(!input.log->closed);
+    QVERIFY(!recorder.has_stream());
+    input.log->release();
+    QTRY_VERIFY(input.log->closed);
+    QVERIFY(!input.log->closed_during_read);
+    const QStringList calls = input.log->snapshot();
+    QCOMPARE(calls.mid(calls.size() - 3), (QStringList{"read-end", "stop", "close"}));
+}
+
+void TestRecorder::recordings_get_unique_private_names()
+{
+    TempHome home;
+    const mode_t old_mask = ::umask(0); // the mode must not depend on the caller's umask
+    AudioRecorder first, second;
+    const QString a = first.stop(); // no take: still a valid, empty WAV
+    const QString b = second.stop();
+    ::umask(old_mask);
+    QVERIFY(a != b);
+    for (const QString &path : {a, b}) {
+        QCOMPARE(QFileInfo(path).absolutePath(), QFileInfo(app_temp_dir()).absoluteFilePath());
+        QVERIFY2(QDir::match(QStringLiteral("corvane_rec_*.wav"), QFileInfo(path).fileName()),
+                 qPrintable(path));
+        struct stat st {};
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 0777, mode_t(0600));
+        verify_wav_header(read_all(path), 0);
+    }
+}
+
+void TestRecorder::level_meter_reaches_gui_thread_throttled()
+{
+    TempHome home;
+    FakeAudioInput input;
+    input.opens = [](int, int, int) { return true; };
+    QList<int> half(CHUNK, 16384);
+    for (int i = 0; i < 10; ++i)
+        input.blocks << int16_bytes(half);
+    AudioRecorder recorder(&input);
+    QList<QThread *> threads;
+    QList<double> rms, peak;
+    connect(&recorder, &AudioRecorder::level_changed, this, [&](double r, double p) {
+        threads << QThread::currentThread();
+        rms << r;
+        peak << p;
+    });
+    recorder.start();
+    QTRY_VERIFY(input.log->exhausted);
+    recorder.stop();
+    // 10 reads of 1024 frames make six full tenth-of-a-second windows of 1600 frames.
+    QTRY_COMPARE(rms.size(), 6);
+    for (int i = 0; i < rms.size(); ++i) {
+        QCOMPARE(threads[i], QThread::currentThread());
+        QCOMPARE(rms[i], 0.5);
+        QCOMPARE(peak[i], 0.5);
+    }
+}
+
+void TestRecorder::real_portaudio_without_microphone()
+{
+    QVERIFY(portaudio_ready());
+    for (const InputDeviceInfo &d : portaudio_input().devices()) {
+        if (d.max_input_channels > 0)
+            QSKIP("this machine has an input device");
+    }
+    TempHome home;
+    AudioRecorder recorder;
+    QCOMPARE(failure_of([&] { recorder.start(); }), NO_MICROPHONE);
+    QVERIFY(!recorder.has_stream());
+    verify_wav_header(read_all(recorder.stop()), 0);
+    recorder.close();
+    QVERIFY(portaudio_ready()); // still alive for the video player's sound
+    QVERIFY(Pa_GetDeviceCount() >= 0);
+}
+
+QTEST_GUILESS_MAIN(TestRecorder)
+#include "test_recorder.moc"
