@@ -1,3 +1,5 @@
+#include "utils/app_info.h"
+
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -74,7 +76,10 @@ void TestInstallDesktop::entry_and_icon()
     QCOMPARE(run_script(home.path(), {program}, extra), 0);
 
     const QString data = own_data_home ? data_home.path() : home.path() + QStringLiteral("/.local/share");
-    const QByteArray entry = read_all(data + QStringLiteral("/applications/corvane.desktop"));
+    // The window names the same entry, or the desktop shows it without its icon and name.
+    const QString entry_path =
+        data + QStringLiteral("/applications/%1.desktop").arg(QString::fromLatin1(APP_DESKTOP_ID));
+    const QByteArray entry = read_all(entry_path);
     QVERIFY(entry.startsWith("[Desktop Entry]\n"));
     QCOMPARE(line_of(entry, QStringLiteral("Exec")), exec);
     QCOMPARE(line_of(entry, QStringLiteral("Icon")), QStringLiteral("corvane"));
