@@ -7,7 +7,7 @@ export CCACHE_NOHASHDIR := true
 BUILD_TYPE ?= RelWithDebInfo
 CMAKE_FLAGS ?=
 
-.PHONY: setup configure build run test bench sanitize clean format
+.PHONY: setup configure build run test bench sanitize clean format install-desktop
 
 setup:
 	bash scripts/setup.sh
@@ -37,6 +37,11 @@ bench: build
 # the test that caused it (by default UBSan only prints and the test still passes).
 sanitize:
 	ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 $(MAKE) test BUILD_DIR=build-asan BUILD_TYPE=Debug CMAKE_FLAGS=-DCORVANE_SANITIZE=ON
+
+# The menu entry, "Open with" and the icon for the current user; the entry starts the program
+# of this build folder.
+install-desktop:
+	BUILD_DIR=$(BUILD_DIR) bash scripts/install_desktop.sh
 
 format:
 	find src tests bench -name '*.cpp' -o -name '*.h' | xargs clang-format -i

@@ -6,6 +6,7 @@
 #include "utils/crash_handler.h"
 #include "utils/proxy_policy.h"
 #include "utils/runtime_log.h"
+#include "utils/single_instance.h"
 #include "utils/worker.h"
 
 #include <QDir>
@@ -62,6 +63,17 @@ QPixmap splash_pixmap(const QIcon &icon)
     return image.scaled(128, 128, Qt::KeepAspectRatio, Qt::SmoothTransformation);
 }
 
+// Absolute, because a running instance that receives them has a working folder of its own.
+QStringList file_arguments()
+{
+    QStringList files;
+    for (const QString &arg : QCoreApplication::arguments().mid(1)) {
+        if (!arg.startsWith(QLatin1Char('-')) && QFileInfo(arg).isFile())
+            files << QFileInfo(arg).absoluteFilePath();
+    }
+    return files;
+}
+
 } // namespace
 
 void prepare_process(const char *argv0)
@@ -82,9 +94,6 @@ void prepare_process(const char *argv0)
 int run_gui(int &argc, char **argv)
 {
     _disable_system_proxy();
-    _setup_app_temp();
-    _start_temp_janitor();
-    _cleanup_stale_temp();
 
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "xcb");
@@ -98,6 +107,19 @@ int run_gui(int &argc, char **argv)
     if (!icon.isNull())
         QApplication::setWindowIcon(icon);
 
+    // A start while another runs only hands over its files: it must not touch the running
+    // one's temporary folder, so this comes before the folder is prepared.
+    const QStringList open_files = file_arguments();
+    const QString instance_path = single_instance::socket_path();
+    if (single_instance::hand_off(instance_path, open_files))
+        return 0;
+    SingleInstanceServer instance;
+    instance.listen(instance_path);
+
+    _setup_app_temp();
+    _start_temp_janitor();
+    _cleanup_stale_temp();
+
     QSplashScreen splash(splash_pixmap(icon), Qt::WindowStaysOnTopHint | Qt::FramelessWindowHint);
     splash.showMessage(QStringLiteral("%1 %2\n正在启动，请稍后...")
                            .arg(QString::fromUtf8(APP_TITLE_ZH), QString::fromLatin1(APP_VERSION)),
@@ -106,14 +128,10 @@ int run_gui(int &argc, char **argv)
     QCoreApplication::processEvents();
 
     // `corvane FILE` plays that file instead of the last video.
-    QString open_file;
-    for (const QString &arg : QCoreApplication::arguments().mid(1)) {
-        if (!arg.startsWith(QLatin1Char('-')) && QFileInfo(arg).isFile()) {
-            open_file = arg;
-            break;
-        }
-    }
+    const QString open_file = open_files.value(0);
     MainWindow window(nullptr, {}, open_file);
+    QObject::connect(&instance, &SingleInstanceServer::files_received, &window,
+                     [&window](const QStringList &files) { window.open_handed_files(files); });
     route_terminate_signals_to(&window);
     window.show();
     QTimer::singleShot(1200, &splash, [&splash, &window] { splash.finish(&window); });

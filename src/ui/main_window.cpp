@@ -84,6 +84,7 @@ MainWindow::MainWindow(QWidget *parent, std::function<std::unique_ptr<PlayerBack
     // subtitles. Restoring first would start the old video (and its subtitles) only to replace
     // it a moment later.
     _init_shortcuts();
+    _init_desktop();
     if (open_file.isEmpty())
         _restore_last_state();
     else
@@ -321,6 +322,8 @@ void MainWindow::open_path(const QString &path)
         show_status(QStringLiteral("找不到文件：%1").arg(path), 5000);
         return;
     }
+    if (_open_as_subtitle(info))
+        return;
     _play_video(info.absoluteFilePath(), info.fileName());
 }
 

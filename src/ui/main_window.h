@@ -15,6 +15,7 @@
 class HelpDialog;
 class QAction;
 class QComboBox;
+class QFileInfo;
 class QLabel;
 class QMenu;
 class QMenuBar;
@@ -63,6 +64,9 @@ public:
 
     // Plays a local file the way "打开视频" does (command line, drops).
     void open_path(const QString &path);
+    // Files a later start of the program handed over (main_window_desktop.cpp): comes to the
+    // front, plays the video, loads subtitle files onto the playing one. Empty: just the front.
+    void open_handed_files(const QStringList &files);
 
     // --- shared members (the slices and later features work on these) ---
     QWidget *title_bar = nullptr;
@@ -336,6 +340,8 @@ private:
     QWidget *_build_control_row();
     void _init_ai_sidebar(QSplitter *splitter); // main_window_ai.cpp
     void _connect_video_signals();
+    void _init_desktop();                          // main_window_desktop.cpp
+    bool _open_as_subtitle(const QFileInfo &info); // main_window_desktop.cpp
     std::optional<SubtitleCue> _jump_to(qsizetype index);
     WordCardServices _word_card_services();
     void _install_frameless_filter(QWidget *root);

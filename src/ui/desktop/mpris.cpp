@@ -1,0 +1,166 @@
+#include "ui/desktop/mpris.h"
+
+#include "ui/desktop/session_bus.h"
+#include "ui/main_window.h"
+#include "ui/player/vlc_widget.h"
+#include "utils/app_info.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QFileInfo>
+#include <QUrl>
+
+namespace {
+
+const QString kPlayerInterface = QStringLiteral("org.mpris.MediaPlayer2.Player");
+
+// One video at a time: its id only has to differ from "no track".
+QDBusObjectPath track_id() { return QDBusObjectPath(QStringLiteral("/org/corvane/track/current")); }
+
+QString title_of(const QString &path)
+{
+    if (path.startsWith(QLatin1String("http://")) || path.startsWith(QLatin1String("https://")))
+        return path;
+    return QFileInfo(path).fileName();
+}
+
+} // namespace
+
+Mpris::Mpris(MainWindow *window) : QObject(window), window_(window)
+{
+    new MprisRoot(this);
+    new MprisPlayer(this);
+    if (!desktop_bus::available())
+        return;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    registered_ = bus.registerObject(QString::fromLatin1(kPath), this, QDBusConnection::ExportAdaptors)
+                  && bus.registerService(QString::fromLatin1(kService));
+    VlcWidget *video = window->video;
+    connect(video, &VlcWidget::paused_changed, this, [this] {
+        notify(kPlayerInterface, {{QStringLiteral("PlaybackStatus"), playback_status()}});
+    });
+    connect(video, &VlcWidget::duration_changed, this, [this] {
+        notify(kPlayerInterface, {{QStringLiteral("Metadata"), metadata()}});
+    });
+    connect(video, &VlcWidget::file_loaded, this, [this] {
+        notify(kPlayerInterface, {{QStringLiteral("Metadata"), metadata()}});
+    });
+    connect(video, &VlcWidget::ended, this, [this] {
+        notify(kPlayerInterface, {{QStringLiteral("PlaybackStatus"), playback_status()}});
+    });
+}
+
+Mpris::~Mpris()
+{
+    if (registered_) {
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        bus.unregisterService(QString::fromLatin1(kService));
+        bus.unregisterObject(QString::fromLatin1(kPath));
+    }
+}
+
+QVariantMap Mpris::metadata() const
+{
+    if (window_->current_video_path.isEmpty())
+        return {{QStringLiteral("mpris:trackid"), QVariant::fromValue(QDBusObjectPath(QStringLiteral(
+                                                      "/org/mpris/MediaPlayer2/TrackList/NoTrack")))}};
+    QVariantMap map{{QStringLiteral("mpris:trackid"), QVariant::fromValue(track_id())},
+                    {QStringLiteral("xesam:title"), title_of(window_->current_video_path)}};
+    const double length = window_->video->duration();
+    if (length > 0)
+        map.insert(QStringLiteral("mpris:length"), qlonglong(length * 1e6));
+    if (!window_->_current_video_full_path.startsWith(QLatin1String("http")))
+        map.insert(QStringLiteral("xesam:url"),
+                   QUrl::fromLocalFile(window_->_current_video_full_path).toString());
+    return map;
+}
+
+QString Mpris::playback_status() const
+{
+    if (window_->current_video_path.isEmpty())
+        return QStringLiteral("Stopped");
+    return window_->video->is_playing() ? QStringLiteral("Playing") : QStringLiteral("Paused");
+}
+
+qlonglong Mpris::position_us() const { return qlonglong(window_->video->current_time() * 1e6); }
+
+void Mpris::notify(const QString &interface, const QVariantMap &changed)
+{
+    if (!registered_)
+        return;
+    QDBusMessage signal = QDBusMessage::createSignal(QString::fromLatin1(kPath),
+                                                     QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                     QStringLiteral("PropertiesChanged"));
+    signal << interface << changed << QStringList();
+    QDBusConnection::sessionBus().send(signal);
+}
+
+MprisRoot::MprisRoot(Mpris *owner) : QDBusAbstractAdaptor(owner), owner_(owner) {}
+
+QString MprisRoot::identity() const { return QString::fromUtf8(APP_TITLE_ZH); }
+
+QStringList MprisRoot::mime_types() const
+{
+    return {QStringLiteral("video/mp4"),       QStringLiteral("video/x-matroska"),
+            QStringLiteral("video/webm"),      QStringLiteral("video/x-msvideo"),
+            QStringLiteral("video/quicktime"), QStringLiteral("video/x-flv")};
+}
+
+void MprisRoot::Raise() { owner_->window()->open_handed_files({}); }
+
+void MprisRoot::Quit() { owner_->window()->close(); }
+
+MprisPlayer::MprisPlayer(Mpris *owner) : QDBusAbstractAdaptor(owner), owner_(owner) {}
+
+bool MprisPlayer::has_video() const { return !owner_->window()->current_video_path.isEmpty(); }
+
+void MprisPlayer::PlayPause()
+{
+    if (has_video())
+        owner_->window()->video->pause();
+}
+
+void MprisPlayer::Play()
+{
+    if (has_video())
+        owner_->window()->video->resume();
+}
+
+void MprisPlayer::Pause() { owner_->window()->video->pause_only(); }
+
+// Stopping keeps the video open at its start: the learner's subtitles and place stay loaded.
+void MprisPlayer::Stop()
+{
+    VlcWidget *video = owner_->window()->video;
+    video->pause_only();
+    video->seek(0);
+}
+
+void MprisPlayer::Seek(qlonglong offset_us)
+{
+    if (!has_video())
+        return;
+    VlcWidget *video = owner_->window()->video;
+    const double target = std::max(0.0, video->current_time() + double(offset_us) / 1e6);
+    video->seek(target);
+    Q_EMIT Seeked(qlonglong(target * 1e6));
+}
+
+void MprisPlayer::SetPosition(const QDBusObjectPath &track, qlonglong position_us)
+{
+    if (!has_video() || track != track_id() || position_us < 0)
+        return;
+    const double length = owner_->window()->video->duration();
+    if (length > 0 && double(position_us) / 1e6 > length)
+        return;
+    owner_->window()->video->seek(double(position_us) / 1e6);
+    Q_EMIT Seeked(position_us);
+}
+
+void MprisPlayer::OpenUri(const QString &uri)
+{
+    const QUrl url(uri);
+    if (url.isLocalFile())
+        owner_->window()->open_handed_files({url.toLocalFile()});
+}
