@@ -11,6 +11,7 @@ PACKAGES=(
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libcpp-httplib-dev
   ffmpeg yt-dlp flite python3
   xvfb xauth x11-utils fonts-wqy-microhei fonts-symbola
+  dbus-daemon xdg-utils desktop-file-utils
 )
 
 missing=()
