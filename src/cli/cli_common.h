@@ -40,3 +40,4 @@ int cmd_relay(const QStringList &args);
 int cmd_update_check(const QStringList &args);
 int cmd_ask(const QStringList &args);
 int cmd_models(const QStringList &args);
+int cmd_transcribe(const QStringList &args);

@@ -44,6 +44,8 @@ const char *USAGE =
     "  models                        本地模型：已安装、当前选用、下载位置\n"
     "  models download NAME [--force]  下载模型（wav2vec2、opus、piper 或 Whisper 大小如 small.en），\n"
     "                                可断点续传；--force 重新校验已有文件\n"
+    "  transcribe FILE [--engine local|xfyun_rt|xfyun_si|deepgram]\n"
+    "                                语音识别（任意采样率和声道的音频，默认用设置的引擎）\n"
     "  --version                     版本号\n";
 
 } // namespace
@@ -92,6 +94,7 @@ int main(int argc, char **argv)
         {QStringLiteral("update-check"), cmd_update_check},
         {QStringLiteral("ask"), cmd_ask},
         {QStringLiteral("models"), cmd_models},
+        {QStringLiteral("transcribe"), cmd_transcribe},
     };
     if (args.isEmpty() || args[0] == QLatin1String("--help") || args[0] == QLatin1String("-h")) {
         std::fputs(USAGE, args.isEmpty() ? stderr : stdout);
