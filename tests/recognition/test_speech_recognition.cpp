@@ -49,6 +49,7 @@ private Q_SLOTS:
     void transcribe();
     void audio_file_data();
     void audio_file();
+    void local_engine_bytes();
 
 private:
     int requests() { return xfyun_.requests + deepgram_.requests; }
@@ -209,6 +210,14 @@ void TestSpeechRecognition::audio_file()
             channels == 2 ? 0.0f : float(qint16(float(f % 1000) / 32767.0f * 32767.0f)) / 32768.0f;
         QVERIFY2(std::abs(got.samples[size_t(i)] - expected) < 1e-4f, qPrintable(QString::number(i)));
     }
+}
+
+void TestSpeechRecognition::local_engine_bytes()
+{
+    QCOMPARE(outcome([] { return local_whisper::recognize(QByteArray()); }), QStringLiteral("音频为空"));
+    // 0.19 s of PCM: answered empty before any model is looked for.
+    QCOMPARE(outcome([] { return local_whisper::recognize(QByteArray(2 * 3040, '\x10')); }), QString());
+    QCOMPARE(outcome([] { return local_whisper::recognize(QByteArray(2 * 3200, '\x10')); }), MODEL_MISSING);
 }
 
 QTEST_GUILESS_MAIN(TestSpeechRecognition)
