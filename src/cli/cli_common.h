@@ -41,3 +41,4 @@ int cmd_update_check(const QStringList &args);
 int cmd_ask(const QStringList &args);
 int cmd_models(const QStringList &args);
 int cmd_record(const QStringList &args);
+int cmd_transcribe(const QStringList &args);

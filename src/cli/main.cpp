@@ -45,6 +45,8 @@ const char *USAGE =
     "  models download NAME [--force]  下载模型（wav2vec2、opus、piper 或 Whisper 大小如 small.en），\n"
     "                                可断点续传；--force 重新校验已有文件\n"
     "  record SECONDS OUT.wav        用麦克风录音若干秒，存为 16 kHz 单声道 WAV\n"
+    "  transcribe FILE [--engine local|xfyun_rt|xfyun_si|deepgram]\n"
+    "                                语音识别（任意采样率和声道的音频，默认用设置的引擎）\n"
     "  --version                     版本号\n";
 
 } // namespace
@@ -94,6 +96,7 @@ int main(int argc, char **argv)
         {QStringLiteral("ask"), cmd_ask},
         {QStringLiteral("models"), cmd_models},
         {QStringLiteral("record"), cmd_record},
+        {QStringLiteral("transcribe"), cmd_transcribe},
     };
     if (args.isEmpty() || args[0] == QLatin1String("--help") || args[0] == QLatin1String("-h")) {
         std::fputs(USAGE, args.isEmpty() ? stderr : stdout);

@@ -1,6 +1,7 @@
 #include "ai/ai_providers.h"
 #include "fakes/fake_ai_service.h"
 #include "fakes/fake_player.h"
+#include "fakes/fake_recognition_services.h"
 #include "fakes/service_env.h"
 #include "fakes/temp_home.h"
 #include "learning/dictionary/dict_iciba.h"
@@ -8,6 +9,8 @@
 #include "learning/translation/translate_deepl.h"
 #include "learning/translation/translate_xiaoniu.h"
 #include "models/model_registry.h"
+#include "recognition/recognition_deepgram.h"
+#include "recognition/recognition_xfyun.h"
 #include "ui/dialogs/probe_row.h"
 #include "ui/dialogs/settings_dialog.h"
 #include "ui/dialogs/settings_probe.h"
@@ -111,6 +114,8 @@ private Q_SLOTS:
 private:
     LoopbackServer xiaoniu_, deepl_, dict_;
     FakeAiService ai_;
+    FakeXfyunRecognition xfyun_asr_;
+    FakeDeepgram deepgram_asr_;
     Gate slow_gate_;
     std::unique_ptr<TempHome> home_;
     std::unique_ptr<QTemporaryDir> models_;
@@ -160,6 +165,9 @@ void TestSettingsDialog::init()
     endpoints_->set(QString::fromLatin1(translate_deepl::FREE_SERVICE_ID), deepl_);
     endpoints_->set(QString::fromLatin1(dictionary::SERVICE_ID), dict_);
     endpoints_->set(QString::fromLatin1(dict_iciba::SERVICE_ID), closed_base());
+    endpoints_->set(QString::fromLatin1(xfyun_rt::SERVICE_ID), xfyun_asr_.server);
+    endpoints_->set(QString::fromLatin1(xfyun_si::SERVICE_ID), xfyun_asr_.server);
+    endpoints_->set(QString::fromLatin1(deepgram_asr::SERVICE_ID), deepgram_asr_.server);
     clock_ = std::make_unique<FastServiceClock>(0.05);
 }
 
@@ -295,7 +303,8 @@ void TestSettingsDialog::switching_provider_keeps_unsaved_profile()
     // Never configured: its defaults and no key.
     choose(d.provider_box, QStringLiteral("OpenAI"));
     QCOMPARE(d.api_key_edit->text(), QString());
-    QCOMPARE(d.base_url_edit->text(), QString::fromLatin1(ai::provider_preset(QStringLiteral("openai")).base_url));
+    QCOMPARE(d.base_url_edit->text(),
+             QString::fromLatin1(ai::provider_preset(QStringLiteral("openai")).base_url));
     QCOMPARE(d.model_box->currentText(), QStringLiteral("gpt-4o-mini"));
     QCOMPARE(d.model_box->count(), 2);
     QCOMPARE(d.model_box->itemText(1), QStringLiteral("gpt-4o"));
@@ -535,6 +544,26 @@ void TestSettingsDialog::probe_uses_unsaved_values_data()
                                                  << "free_dict"
                                                  << "金山词霸"
                                                  << "查询失败：…";
+    QTest::newRow("iFlytek recognition secret typed, not saved")
+        << "speech_xfyun"
+        << "speech_xfyun_api_secret"
+        << "wrong-secret" << QString::fromStdString(xfyun_asr_.api_secret) << "可用";
+    QTest::newRow("iFlytek recognition secret typed wrong")
+        << "speech_xfyun"
+        << "speech_xfyun_api_secret" << QString::fromStdString(xfyun_asr_.api_secret) << "wrong-secret"
+        << "讯飞识别 HTTP 401";
+    QTest::newRow("iFlytek recognition app id missing")
+        << "speech_xfyun"
+        << "speech_xfyun_app_id" << QString::fromStdString(xfyun_asr_.app_id) << " "
+        << "未配置讯飞 App ID / API Key / API Secret";
+    QTest::newRow("Deepgram key typed, not saved")
+        << "speech_deepgram"
+        << "speech_deepgram_api_key"
+        << "dg-wrong" << QString::fromStdString(deepgram_asr_.api_key) << "可用";
+    QTest::newRow("Deepgram key refused")
+        << "speech_deepgram"
+        << "speech_deepgram_api_key" << QString::fromStdString(deepgram_asr_.api_key) << "dg-wrong"
+        << "Deepgram 识别 HTTP 401";
     QTest::newRow("chat key typed, not saved") << "ai"
                                                << "api_key"
                                                << "sk-wrong"
@@ -554,6 +583,7 @@ void TestSettingsDialog::probe_uses_unsaved_values()
     QFETCH(QString, stored);
     QFETCH(QString, typed);
     QFETCH(QString, expected);
+    put_settings({{"speech_xfyun_app_id", xfyun_asr_.app_id}, {"speech_xfyun_api_key", xfyun_asr_.api_key}});
     put_settings({{key.toUtf8().constData(), stored.toStdString()}});
     const QByteArray file = file_bytes(home_->data(QStringLiteral("settings.json")));
     SettingsDialog d;

@@ -8,6 +8,7 @@
 #include "learning/speech/edge_tts.h"
 #include "learning/speech/tts.h"
 #include "learning/translation/translation_engine.h"
+#include "recognition/speech_recognition.h"
 #include "utils/app_error.h"
 
 #include <QDateTime>
@@ -69,13 +70,28 @@ void probe_voice(const char *key, const char *fallback)
     }
 }
 
+// One second of silence is enough for the service to check the credentials and the request;
+// whatever it hears in it does not matter.
+void recognize_with(const QString &engine)
+{
+    speech_recognition::recognize_array_with(engine, audio_samples::Samples(audio_samples::SAMPLE_RATE));
+}
+
+// The iFlytek group serves two engines; the one chosen in the dialog is tried, dictation when
+// the choice is not an iFlytek one.
+void probe_xfyun_recognition()
+{
+    const QString engine = speech_recognition::current_engine();
+    recognize_with(engine == QLatin1String("xfyun_si") ? engine : QStringLiteral("xfyun_rt"));
+}
+
 struct Entry {
     const char *id;
     Run run; // nullptr: no client for this service in the program yet
 };
 
-// The one place that knows which client answers which group. The online recognition engines
-// and the evaluation clients land here when they exist.
+// The one place that knows which client answers which group. The evaluation clients land here
+// when they exist.
 const Entry PROBES[] = {
     {AI, [] { ai::probe(ai::active_profile(load_settings())); }},
     {"translation_baidu", [] { translate_with(QStringLiteral("baidu")); }},
@@ -83,8 +99,8 @@ const Entry PROBES[] = {
     {"translation_xiaoniu", [] { translate_with(QStringLiteral("xiaoniu")); }},
     {"translation_tencent", [] { translate_with(QStringLiteral("tencent")); }},
     {"translation_deepl", [] { translate_with(QStringLiteral("deepl")); }},
-    {SPEECH_XFYUN, nullptr},
-    {SPEECH_DEEPGRAM, nullptr},
+    {SPEECH_XFYUN, probe_xfyun_recognition},
+    {SPEECH_DEEPGRAM, [] { recognize_with(QStringLiteral("deepgram")); }},
     {EVALUATION_ALIYUN, nullptr},
     {EVALUATION_XFYUN, nullptr},
     {DICTIONARY, probe_dictionary},

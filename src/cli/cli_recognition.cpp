@@ -1,0 +1,75 @@
+#include "cli/cli_common.h"
+
+#include "recognition/speech_recognition.h"
+#include "utils/app_error.h"
+#include "utils/ffmpeg_tool.h"
+
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// The file as 16 kHz mono samples. A 16 kHz mono 16-bit WAV is read as it is; anything else
+// (another rate, more channels, another format) goes through ffmpeg first.
+audio_samples::Samples load_16k_mono(const QString &path)
+{
+    if (!QFileInfo(path).isFile())
+        throw AppError(QStringLiteral("找不到音频文件：%1").arg(path));
+    try {
+        audio_samples::WavAudio audio = audio_samples::read_wav_file(path);
+        if (audio.sample_rate == audio_samples::SAMPLE_RATE && audio.channels == 1)
+            return std::move(audio.samples);
+    } catch (const AppError &) {
+        // not a 16-bit WAV: ffmpeg reads it
+    }
+    QTemporaryDir dir;
+    if (!dir.isValid())
+        throw AppError(QStringLiteral("无法创建临时文件夹"));
+    const QString converted = dir.filePath(QStringLiteral("16k_mono.wav"));
+    convert_to_16k_mono(path, converted);
+    return audio_samples::read_wav_file(converted).samples;
+}
+
+} // namespace
+
+int cmd_transcribe(const QStringList &args)
+{
+    QString engine;
+    QStringList files;
+    for (int i = 0; i < args.size(); ++i) {
+        const QString &a = args[i];
+        if (a == QLatin1String("--engine")) {
+            if (i + 1 >= args.size())
+                throw UsageError(QStringLiteral("--engine 需要一个引擎名"));
+            engine = args[++i].trimmed().toLower();
+            if (!speech_recognition::engine_ids().contains(engine))
+                throw UsageError(
+                    QStringLiteral("未知的语音识别引擎: %1（可选: %2）")
+                        .arg(engine, speech_recognition::engine_ids().join(QStringLiteral(", "))));
+        } else if (a.startsWith(QLatin1String("--"))) {
+            throw UsageError(QStringLiteral("未知选项: %1").arg(a));
+        } else {
+            files << a;
+        }
+    }
+    if (files.size() != 1)
+        throw UsageError(QStringLiteral("transcribe 需要一个音频文件"));
+
+    const audio_samples::Samples samples = load_16k_mono(files[0]);
+    if (engine.isEmpty())
+        engine = speech_recognition::current_engine();
+    TimedResult result;
+    if (engine == QLatin1String("local"))
+        result = speech_recognition::transcribe_array(samples, audio_samples::SAMPLE_RATE, true);
+    else
+        result.text = speech_recognition::recognize_array_with(engine, samples);
+
+    Json segments = Json::array();
+    for (const RecognitionSegment &s : result.segments)
+        segments.push_back({{"start", s.start}, {"end", s.end}, {"text", s.text.toStdString()}});
+    print_json(
+        {{"engine", engine.toStdString()}, {"text", result.text.toStdString()}, {"segments", segments}});
+    return CLI_OK;
+}

@@ -1,0 +1,35 @@
+#pragma once
+
+// The one entry point of speech recognition: which engine answers is the setting
+// speech_engine, read on every call (local, xfyun_rt, xfyun_si, deepgram). All calls block;
+// make them from background threads.
+
+#include "recognition/audio_samples.h"
+#include "recognition/recognition_local.h"
+
+#include <QString>
+#include <QStringList>
+
+namespace speech_recognition {
+
+// The engine ids in the order the settings dialog lists them.
+const QStringList &engine_ids();
+
+// speech_engine trimmed and lower-cased; empty means local.
+QString current_engine();
+
+// Raises "未知的语音识别引擎：{engine}" for an id that is no engine.
+QString recognize_array(const audio_samples::Samples &samples, int sample_rate = audio_samples::SAMPLE_RATE);
+QString recognize_array_with(const QString &engine, const audio_samples::Samples &samples,
+                             int sample_rate = audio_samples::SAMPLE_RATE);
+
+// With timing from the local engine; an online engine gives its text with no segments.
+// force_local takes Whisper whatever the setting says (the fallback after an online failure).
+TimedResult transcribe_array(const audio_samples::Samples &samples,
+                             int sample_rate = audio_samples::SAMPLE_RATE, bool force_local = false);
+
+// A 16-bit WAV file, down-mixed to mono and brought to `sample_rate` by picking samples
+// (0: the file's own rate).
+QString recognize_audio_file(const QString &path, int sample_rate = audio_samples::SAMPLE_RATE);
+
+} // namespace speech_recognition
