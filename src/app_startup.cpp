@@ -1,6 +1,7 @@
 #include "app_startup.h"
 
 #include "ui/main_window.h"
+#include "ui/study_logic.h"
 #include "utils/app_info.h"
 #include "utils/app_temp.h"
 #include "utils/crash_handler.h"
@@ -127,9 +128,19 @@ int run_gui(int &argc, char **argv)
     splash.show();
     QCoreApplication::processEvents();
 
-    // `corvane FILE` plays that file instead of the last video.
-    const QString open_file = open_files.value(0);
+    // `corvane VIDEO` plays that video instead of the last one. Subtitle files follow once the
+    // window stands, so a subtitle alone lands on the restored video; a second video is ignored.
+    QString open_file;
+    QStringList later;
+    for (const QString &file : open_files) {
+        if (study::is_subtitle_file(file))
+            later << file;
+        else if (open_file.isEmpty())
+            open_file = file;
+    }
     MainWindow window(nullptr, {}, open_file);
+    if (!later.isEmpty())
+        QTimer::singleShot(0, &window, [&window, later] { window.open_handed_files(later); });
     QObject::connect(&instance, &SingleInstanceServer::files_received, &window,
                      [&window](const QStringList &files) { window.open_handed_files(files); });
     route_terminate_signals_to(&window);

@@ -1,23 +1,13 @@
 // The main window as a citizen of the desktop: files handed over by a later start, the media
 // remote on the session bus, and the screen kept awake while a video plays.
 #include "ui/main_window.h"
+#include "ui/study_logic.h"
 
 #include "ui/desktop/mpris.h"
 #include "ui/desktop/screensaver_inhibitor.h"
 #include "ui/player/vlc_widget.h"
 
 #include <QFileInfo>
-
-namespace {
-
-bool is_subtitle_file(const QFileInfo &info)
-{
-    static const QStringList kinds{QStringLiteral("srt"), QStringLiteral("ass"), QStringLiteral("ssa"),
-                                   QStringLiteral("vtt")};
-    return kinds.contains(info.suffix().toLower());
-}
-
-} // namespace
 
 void MainWindow::_init_desktop()
 {
@@ -38,7 +28,7 @@ void MainWindow::open_handed_files(const QStringList &files)
     QStringList subtitles;
     bool video_opened = false;
     for (const QString &file : files) {
-        if (is_subtitle_file(QFileInfo(file)))
+        if (study::is_subtitle_file(file))
             subtitles << file;
         else if (!video_opened) {
             open_path(file);
@@ -51,7 +41,7 @@ void MainWindow::open_handed_files(const QStringList &files)
 
 bool MainWindow::_open_as_subtitle(const QFileInfo &info)
 {
-    if (!is_subtitle_file(info))
+    if (!study::is_subtitle_file(info.fileName()))
         return false;
     if (current_video_path.isEmpty()) {
         show_status(QStringLiteral("请先打开一个视频"), 5000);

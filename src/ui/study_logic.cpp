@@ -19,13 +19,6 @@ bool has_zh_hint(const QString &lower)
                        [&](const QString &hint) { return lower.contains(hint); });
 }
 
-bool is_subtitle_file(const QString &name)
-{
-    const QString ext = QFileInfo(name).suffix().toLower();
-    return ext == QLatin1String("srt") || ext == QLatin1String("vtt") || ext == QLatin1String("ass")
-           || ext == QLatin1String("ssa");
-}
-
 QString without_extension(const QString &name)
 {
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
@@ -33,6 +26,13 @@ QString without_extension(const QString &name)
 }
 
 } // namespace
+
+bool is_subtitle_file(const QString &name)
+{
+    const QString ext = QFileInfo(name).suffix().toLower();
+    return ext == QLatin1String("srt") || ext == QLatin1String("vtt") || ext == QLatin1String("ass")
+           || ext == QLatin1String("ssa");
+}
 
 QString _guess_subtitle_lang(const QString &path)
 {

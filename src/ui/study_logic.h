@@ -20,6 +20,9 @@ struct MatchingSubtitles {
     QString en;   // file names (not paths); empty when none
     QString zh;
 };
+// .srt, .vtt, .ass or .ssa, whatever the case.
+bool is_subtitle_file(const QString &name);
+
 // The subtitle files among `names` (a folder listing) that belong to the video: same base
 // name, and only the rest of the name decides the language.
 MatchingSubtitles find_matching_subtitles(const QString &video_file_name, QStringList names);
