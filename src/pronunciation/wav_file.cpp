@@ -4,48 +4,16 @@
 #include "utils/app_error.h"
 #include "utils/app_temp.h"
 #include "utils/paths.h"
+#include "utils/wav.h"
 
 #include <QTemporaryFile>
 #include <QtEndian>
 
-namespace {
-
-void put_u32(QByteArray &out, quint32 v)
-{
-    char b[4];
-    qToLittleEndian(v, b);
-    out.append(b, 4);
-}
-
-void put_u16(QByteArray &out, quint16 v)
-{
-    char b[2];
-    qToLittleEndian(v, b);
-    out.append(b, 2);
-}
-
-} // namespace
-
 QByteArray wav_bytes(const std::vector<int16_t> &samples)
 {
-    const quint32 data_size = quint32(samples.size() * 2);
-    QByteArray out;
-    out.reserve(int(44 + data_size));
-    out.append("RIFF", 4);
-    put_u32(out, 36 + data_size);
-    out.append("WAVEfmt ", 8);
-    put_u32(out, 16); // size of the fmt chunk
-    put_u16(out, 1);  // PCM
-    put_u16(out, TARGET_CHANNELS);
-    put_u32(out, TARGET_RATE);
-    put_u32(out, TARGET_RATE * TARGET_CHANNELS * 2);
-    put_u16(out, TARGET_CHANNELS * 2);
-    put_u16(out, 16);
-    out.append("data", 4);
-    put_u32(out, data_size);
-    for (int16_t s : samples)
-        put_u16(out, quint16(s));
-    return out;
+    QByteArray pcm(qsizetype(samples.size() * 2), Qt::Uninitialized);
+    qToLittleEndian<qint16>(samples.data(), qsizetype(samples.size()), pcm.data());
+    return pcm16_wav(pcm, TARGET_RATE, TARGET_CHANNELS);
 }
 
 QString write_recording(const std::vector<int16_t> &samples, const QString &dir)

@@ -1,6 +1,7 @@
 #include "recognition/audio_samples.h"
 
 #include "utils/app_error.h"
+#include "utils/wav.h"
 
 #include <QFile>
 #include <QtEndian>
@@ -10,20 +11,6 @@
 
 namespace audio_samples {
 namespace {
-
-void put_u32(QByteArray &out, quint32 v)
-{
-    char b[4];
-    qToLittleEndian(v, b);
-    out.append(b, 4);
-}
-
-void put_u16(QByteArray &out, quint16 v)
-{
-    char b[2];
-    qToLittleEndian(v, b);
-    out.append(b, 2);
-}
 
 [[noreturn]] void not_wav() { throw AppError(QStringLiteral("不是 16 位 PCM 的 WAV 文件")); }
 
@@ -53,23 +40,7 @@ Samples from_pcm16(const QByteArray &pcm)
 
 QByteArray wav_bytes(const Samples &samples, int sample_rate)
 {
-    const QByteArray pcm = to_pcm16(samples);
-    QByteArray out;
-    out.reserve(44 + pcm.size());
-    out.append("RIFF");
-    put_u32(out, quint32(36 + pcm.size()));
-    out.append("WAVEfmt ");
-    put_u32(out, 16);
-    put_u16(out, 1); // PCM
-    put_u16(out, 1); // mono
-    put_u32(out, quint32(sample_rate));
-    put_u32(out, quint32(sample_rate * 2));
-    put_u16(out, 2);
-    put_u16(out, 16);
-    out.append("data");
-    put_u32(out, quint32(pcm.size()));
-    out.append(pcm);
-    return out;
+    return pcm16_wav(to_pcm16(samples), sample_rate);
 }
 
 WavAudio parse_wav(const QByteArray &bytes)

@@ -3,8 +3,6 @@
 #include "learning/online_common.h"
 #include "learning/translation/translation_request.h"
 #include "utils/endpoints.h"
-#include "utils/proxy_discovery.h"
-#include "utils/service_clock.h"
 
 namespace deepgram_asr {
 namespace {
@@ -41,20 +39,8 @@ QString recognize_array(const audio_samples::Samples &samples, int sample_rate)
     service.transport_failed = QStringLiteral("Deepgram 识别请求失败：%1");
     service.status_failed = [](int status) { return QStringLiteral("Deepgram 识别 HTTP %1").arg(status); };
     service.secrets = {api_key};
-    HttpResponse response;
-    try {
-        response = translation_request::send(service, request);
-    } catch (const translation_request::TransportFailure &) {
-        const auto proxies = get_requests_proxies();
-        if (!proxies)
-            throw;
-        request.proxy_mode = ProxyMode::Explicit;
-        request.proxy = request.url.startsWith(QLatin1String("https:")) ? proxies->https : proxies->http;
-        request.connect_timeout_ms = service_clock::timeout_ms(PROXIED_TIMEOUT_MS);
-        request.read_timeout_ms = service_clock::timeout_ms(PROXIED_TIMEOUT_MS);
-        service.transport_failed = QStringLiteral("Deepgram 识别请求失败（经代理重试）：%1");
-        response = translation_request::send(service, request);
-    }
+    const HttpResponse response =
+        translation_request::send_with_proxy_retry(service, request, PROXIED_TIMEOUT_MS, QStringLiteral("Deepgram 识别请求失败（经代理重试）：%1"));
     return transcript(translation_request::read_answer(service, response));
 }
 

@@ -3,8 +3,6 @@
 #include "learning/online_common.h"
 #include "learning/translation/translation_request.h"
 #include "utils/endpoints.h"
-#include "utils/proxy_discovery.h"
-#include "utils/service_clock.h"
 
 #include <QStringList>
 
@@ -46,20 +44,8 @@ QString translate(const QString &text, const QString &from_lang, const QString &
     service.transport_failed = QStringLiteral("DeepL 翻译请求失败：%1");
     service.status_failed = [](int status) { return QStringLiteral("DeepL 翻译请求失败：") + http_status_message(status); };
     service.secrets = {api_key};
-    HttpResponse response;
-    try {
-        response = translation_request::send(service, request);
-    } catch (const translation_request::TransportFailure &) {
-        const auto proxies = get_requests_proxies();
-        if (!proxies)
-            throw;
-        request.proxy_mode = ProxyMode::Explicit;
-        request.proxy = request.url.startsWith(QLatin1String("https:")) ? proxies->https : proxies->http;
-        request.connect_timeout_ms = service_clock::timeout_ms(PROXIED_TIMEOUT_MS);
-        request.read_timeout_ms = service_clock::timeout_ms(PROXIED_TIMEOUT_MS);
-        service.transport_failed = QStringLiteral("DeepL 翻译请求失败（经代理重试）：%1");
-        response = translation_request::send(service, request);
-    }
+    const HttpResponse response =
+        translation_request::send_with_proxy_retry(service, request, PROXIED_TIMEOUT_MS, QStringLiteral("DeepL 翻译请求失败（经代理重试）：%1"));
     const Json answer = translation_request::read_answer(service, response);
     const auto translations = answer.find("translations");
     if (translations == answer.end() || !translations->is_array() || translations->empty())

@@ -1,5 +1,6 @@
 #include "learning/translation/translation_request.h"
 
+#include "utils/proxy_discovery.h"
 #include "utils/service_clock.h"
 
 namespace translation_request {
@@ -27,6 +28,24 @@ HttpResponse send(const Service &service, const HttpRequest &request)
     } catch (const HttpError &e) {
         const QString detail = service.kind_only ? transport_kind_name(e.kind()) : e.message();
         throw TransportFailure(service.transport_failed.arg(detail), e.kind());
+    }
+}
+
+HttpResponse send_with_proxy_retry(Service service, HttpRequest request, int proxied_timeout_ms,
+                                   const QString &proxied_failed)
+{
+    try {
+        return send(service, request);
+    } catch (const TransportFailure &) {
+        const auto proxies = get_requests_proxies();
+        if (!proxies)
+            throw;
+        request.proxy_mode = ProxyMode::Explicit;
+        request.proxy = request.url.startsWith(QLatin1String("https:")) ? proxies->https : proxies->http;
+        request.connect_timeout_ms = service_clock::timeout_ms(proxied_timeout_ms);
+        request.read_timeout_ms = service_clock::timeout_ms(proxied_timeout_ms);
+        service.transport_failed = proxied_failed;
+        return send(service, request);
     }
 }
 

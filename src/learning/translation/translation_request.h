@@ -50,6 +50,12 @@ HttpRequest request(const QString &url, int timeout_ms);
 // wording.
 HttpResponse send(const Service &service, const HttpRequest &request);
 
+// send, and when the service cannot be reached directly, once more through the discovered
+// proxy (when there is one) with `proxied_timeout_ms` for connecting and for silence; a failure
+// of that second try is worded with `proxied_failed` ("…请求失败（经代理重试）：%1").
+HttpResponse send_with_proxy_retry(Service service, HttpRequest request, int proxied_timeout_ms,
+                                   const QString &proxied_failed);
+
 // The JSON object of an answer. Throws AppError with, in this order: the service's own error
 // (cut to 200 characters, credentials masked); for a status of 400 or above, the status text
 // (a gateway's page is never pasted); for an answer that is no JSON object,
