@@ -11,3 +11,14 @@ pkg_check_modules(PORTAUDIO REQUIRED IMPORTED_TARGET portaudio-2.0)
 pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
 pkg_check_modules(UCHARDET REQUIRED IMPORTED_TARGET uchardet)
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+# Debian's sphinxbase.pc names an include folder that the package puts elsewhere, so the
+# imported target is assembled by hand.
+find_path(POCKETSPHINX_INCLUDE pocketsphinx.h PATH_SUFFIXES pocketsphinx REQUIRED)
+find_path(SPHINXBASE_INCLUDE sphinxbase/cmd_ln.h PATH_SUFFIXES ${CMAKE_LIBRARY_ARCHITECTURE} REQUIRED)
+find_library(POCKETSPHINX_LIB pocketsphinx REQUIRED)
+find_library(SPHINXBASE_LIB sphinxbase REQUIRED)
+add_library(PocketSphinx INTERFACE)
+target_include_directories(PocketSphinx SYSTEM INTERFACE ${POCKETSPHINX_INCLUDE}
+                           ${SPHINXBASE_INCLUDE} ${SPHINXBASE_INCLUDE}/sphinxbase)
+target_link_libraries(PocketSphinx INTERFACE ${POCKETSPHINX_LIB} ${SPHINXBASE_LIB})
+pkg_check_modules(ESPEAKNG REQUIRED IMPORTED_TARGET espeak-ng)

@@ -12,6 +12,8 @@ PACKAGES=(
   ffmpeg yt-dlp flite python3
   xvfb xauth x11-utils fonts-wqy-microhei fonts-symbola
   dbus-daemon xdg-utils desktop-file-utils
+  libpocketsphinx-dev libsphinxbase-dev pocketsphinx pocketsphinx-en-us
+  festlex-cmu wordnet-base espeak-ng libespeak-ng-dev
 )
 
 missing=()
