@@ -6,6 +6,9 @@
 #include "utils/paths.h"
 
 #include <algorithm>
+#include <optional>
+
+#include <sqlite3.h>
 #include <type_traits>
 
 namespace vocab {
@@ -84,17 +87,11 @@ std::optional<int64_t> newest_id_of(SqliteDb &db, const QString &key)
     return st.column_int(0);
 }
 
-QString stamp_or_empty(const std::optional<QDateTime> &t)
-{
-    return t ? to_stamp(*t) : QStringLiteral("");
-}
+QString stamp_or_empty(const std::optional<QDateTime> &t) { return t ? to_stamp(*t) : QStringLiteral(""); }
 
 } // namespace
 
-QString vocab_db_path()
-{
-    return data_dir() + QStringLiteral("/vocab.db");
-}
+QString vocab_db_path() { return data_dir() + QStringLiteral("/vocab.db"); }
 
 void init_db()
 {
@@ -190,32 +187,68 @@ int64_t count_words()
     });
 }
 
+namespace {
+int64_t wall_key(const QDate &d, int ms_of_day) { return d.toJulianDay() * 86'400'000 + ms_of_day; }
+
+// The stamp form this program writes (2026-03-01T08:00:00 with an optional .ffffff), read
+// straight from SQLite's bytes: the due queue reads this for every candidate row. Anything
+// else, or an impossible date or time, is left to the full reading.
+std::optional<int64_t> own_stamp_key(const unsigned char *s, int n)
+{
+    if (n != 19 && !(n == 26 && s[19] == '.'))
+        return std::nullopt;
+    const auto num = [s](int at, int len, int &out) {
+        out = 0;
+        for (int i = at; i < at + len; ++i) {
+            if (s[i] < '0' || s[i] > '9')
+                return false;
+            out = out * 10 + (s[i] - '0');
+        }
+        return true;
+    };
+    int y, mo, d, h, mi, sec, micro = 0;
+    if (s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' || s[16] != ':' || !num(0, 4, y)
+        || !num(5, 2, mo) || !num(8, 2, d) || !num(11, 2, h) || !num(14, 2, mi) || !num(17, 2, sec)
+        || (n == 26 && !num(20, 6, micro)))
+        return std::nullopt;
+    const QDate date(y, mo, d);
+    if (!date.isValid() || h > 23 || mi > 59 || sec > 59)
+        return std::nullopt;
+    return wall_key(date, ((h * 60 + mi) * 60 + sec) * 1000 + micro / 1000);
+}
+
+// due_at(next_review, now_key, now_text): the queue's filter, run inside SQLite so that only
+// due rows are read in full and SQLite orders just those.
+void due_at(sqlite3_context *ctx, int, sqlite3_value **argv)
+{
+    const auto *text = sqlite3_value_text(argv[0]);
+    const int n = sqlite3_value_bytes(argv[0]);
+    if (!text || n == 0) {
+        sqlite3_result_int(ctx, 1);
+        return;
+    }
+    if (const auto key = own_stamp_key(text, n)) {
+        sqlite3_result_int(ctx, *key <= sqlite3_value_int64(argv[1]));
+        return;
+    }
+    const auto *now = static_cast<const QDateTime *>(sqlite3_user_data(ctx));
+    sqlite3_result_int(ctx, is_due(QString::fromUtf8(reinterpret_cast<const char *>(text), n), *now));
+}
+} // namespace
+
 QList<VocabItem> list_due_words(const QDateTime &now)
 {
-    // Due times are compared as wall-clock readings; taking the reading of `now` once, as a
-    // zone-less value, spares a time-zone look-up per row.
-    const QDateTime wall_now(now.date(), now.time(), Qt::UTC);
-    QList<VocabItem> due = with_db([&](SqliteDb &db) {
-        SqliteStatement st(db, select_items("WHERE COALESCE(proficiency, 0) < 2").constData());
-        QList<VocabItem> out;
-        while (st.step()) {
-            // The due time is looked at before the row is read in full: most rows are not due.
-            if (is_due(st.column_text(13), wall_now))
-                out.append(read_item(st));
-        }
-        return out;
+    // Same order as list_words: newest change first, NULL stamps last, the newer row first
+    // on a tie.
+    return with_db([&](SqliteDb &db) {
+        sqlite3_create_function_v2(db.handle(), "due_at", 2, SQLITE_UTF8, const_cast<QDateTime *>(&now),
+                                   due_at, nullptr, nullptr, nullptr);
+        SqliteStatement st(db, select_items("WHERE COALESCE(proficiency, 0) < 2 AND due_at(next_review, ?1) "
+                                            "ORDER BY updated_at DESC, id DESC")
+                                   .constData());
+        st.bind(1, wall_key(now.date(), now.time().msecsSinceStartOfDay()));
+        return read_items(st);
     });
-    // Sorted here rather than by SQLite, which would sort every candidate row in full (spilling
-    // to temporary files on a large book) only for most of them to be dropped. Same order as
-    // list_words: newest change first, NULL stamps last, the newer row first on a tie.
-    std::sort(due.begin(), due.end(), [](const VocabItem &a, const VocabItem &b) {
-        if (a.updated_at.isNull() != b.updated_at.isNull())
-            return b.updated_at.isNull();
-        if (a.updated_at != b.updated_at)
-            return a.updated_at > b.updated_at;
-        return a.id > b.id;
-    });
-    return due;
 }
 
 ReviewResult apply_review(int64_t id, const QString &rating, const QDateTime &now)
