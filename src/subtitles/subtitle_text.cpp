@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 #include <QStringList>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -39,10 +40,99 @@ std::optional<double> clock_seconds(const QString &clock)
     return *v[0];
 }
 
+// Nearly every stamp of a real file is HH:MM:SS,mmm (or with a full stop): read without
+// building strings, it gives the same value as the general reading below.
+std::optional<double> common_stamp(const QString &s)
+{
+    if (s.size() != 12 || s[2] != u':' || s[5] != u':' || (s[8] != u',' && s[8] != u'.'))
+        return std::nullopt;
+    int digits[9];
+    int n = 0;
+    for (const qsizetype i : {0, 1, 3, 4, 6, 7, 9, 10, 11}) {
+        const char16_t c = s[i].unicode();
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+        digits[n++] = c - u'0';
+    }
+    const double seconds = double(digits[0] * 10 + digits[1]) * 3600 + double(digits[2] * 10 + digits[3]) * 60
+                           + double(digits[4] * 10 + digits[5]);
+    return seconds + double(digits[6] * 100 + digits[7] * 10 + digits[8]) / 1000.0;
+}
+
+bool is_digit(QChar c) { return c >= u'0' && c <= u'9'; }
+
+// Length of a karaoke stamp <m:ss:ss.fff> (1-2, 2, 2 and 1-3 digits) starting at `at`, or 0.
+qsizetype karaoke_stamp_length(QStringView s, qsizetype at)
+{
+    qsizetype i = at + 1;
+    const auto digits = [&](int least, int most) {
+        int n = 0;
+        while (n < most && i < s.size() && is_digit(s[i]))
+            ++i, ++n;
+        return n >= least;
+    };
+    const auto sign = [&](std::initializer_list<char16_t> allowed) {
+        if (i >= s.size() || std::find(allowed.begin(), allowed.end(), s[i].unicode()) == allowed.end())
+            return false;
+        ++i;
+        return true;
+    };
+    if (digits(1, 2) && sign({u':'}) && digits(2, 2) && sign({u':'}) && digits(2, 2) && sign({u'.', u','})
+        && digits(1, 3) && sign({u'>'}))
+        return i - at;
+    return 0;
+}
+
+// Length of a formatting tag (<i>, </font>, <c.yellow>, <v Speaker> ...) starting at `at`, or 0.
+// The name is the whole run of ASCII word characters after "<" or "</", in any case.
+qsizetype tag_length(QStringView s, qsizetype at)
+{
+    static const char *const names[] = {"i",    "b",  "u",  "s", "em", "strong", "font",
+                                        "ruby", "rt", "rp", "c", "v",  "lang",   "br"};
+    qsizetype i = at + 1;
+    if (i < s.size() && s[i] == u'/')
+        ++i;
+    const qsizetype name_start = i;
+    while (i < s.size() && s[i].unicode() < 128 && (s[i].isLetterOrNumber() || s[i] == u'_'))
+        ++i;
+    const QStringView name = s.mid(name_start, i - name_start);
+    const bool known = std::any_of(std::begin(names), std::end(names), [&](const char *n) {
+        return name.compare(QLatin1String(n), Qt::CaseInsensitive) == 0;
+    });
+    if (!known)
+        return 0;
+    const qsizetype close = s.indexOf(u'>', i);
+    return close < 0 ? 0 : close + 1 - at;
+}
+
+// Drops every stretch that `length_at` recognises at a "<", scanning left to right as a
+// regular expression's global replace would.
+QString remove_marked(const QString &text, qsizetype (*length_at)(QStringView, qsizetype))
+{
+    QString out;
+    out.reserve(text.size());
+    const QStringView s(text);
+    qsizetype copied = 0;
+    for (qsizetype at = s.indexOf(u'<'); at >= 0;) {
+        const qsizetype n = length_at(s, at);
+        if (n == 0) {
+            at = s.indexOf(u'<', at + 1);
+            continue;
+        }
+        out += s.mid(copied, at - copied);
+        copied = at + n;
+        at = s.indexOf(u'<', copied);
+    }
+    out += s.mid(copied);
+    return out;
+}
+
 } // namespace
 
 std::optional<double> read_stamp(const QString &stamp)
 {
+    if (const std::optional<double> quick = common_stamp(stamp))
+        return quick;
     QString s = stamp.trimmed();
     s.replace(QLatin1Char('.'), QLatin1Char(','));
     QString clock = s;
@@ -89,8 +179,8 @@ double _to_seconds_ass(const QString &stamp)
         return 0.0;
     const QString fraction = m.captured(4);
     const double divisor = fraction.size() == 2 ? 100.0 : 1000.0;
-    const double seconds = m.captured(1).toDouble() * 3600 + m.captured(2).toDouble() * 60 +
-                           m.captured(3).toDouble() + fraction.toDouble() / divisor;
+    const double seconds = m.captured(1).toDouble() * 3600 + m.captured(2).toDouble() * 60
+                           + m.captured(3).toDouble() + fraction.toDouble() / divisor;
     // Hundreds of digits read as infinity: such an event has no place on the time axis.
     if (!std::isfinite(seconds))
         throw AppError(bad_stamp_message(stamp));
@@ -100,17 +190,12 @@ double _to_seconds_ass(const QString &stamp)
 QString _clean_text(const QString &text)
 {
     static const QRegularExpression override_codes = compiled_regex(QStringLiteral("\\{[^}]*\\}"));
-    static const QRegularExpression karaoke_stamps =
-        compiled_regex(QStringLiteral("<[0-9]{1,2}:[0-9]{2}:[0-9]{2}[.,][0-9]{1,3}>"));
-    static const QRegularExpression tags =
-        compiled_regex(QStringLiteral("</?(?:i|b|u|s|em|strong|font|ruby|rt|rp|c|v|lang|br)\\b[^>]*>"),
-                       QRegularExpression::CaseInsensitiveOption);
     QString s = text;
     if (s.contains(QLatin1Char('{')))
         s.remove(override_codes);
     if (s.contains(QLatin1Char('<'))) {
-        s.remove(karaoke_stamps);
-        s.remove(tags);
+        s = remove_marked(s, karaoke_stamp_length);
+        s = remove_marked(s, tag_length);
     }
     s.replace(QLatin1Char('\r'), QLatin1Char('\n'));
 
@@ -129,8 +214,8 @@ QString _line_lang(const QString &line)
     for (const QChar c : line) {
         if (is_cjk_char(c))
             ++cjk;
-        else if ((c >= QLatin1Char('A') && c <= QLatin1Char('Z')) ||
-                 (c >= QLatin1Char('a') && c <= QLatin1Char('z')))
+        else if ((c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
+                 || (c >= QLatin1Char('a') && c <= QLatin1Char('z')))
             ++latin;
     }
     if (cjk > 0 && latin > 0)
@@ -142,10 +227,7 @@ QString _line_lang(const QString &line)
     return {};
 }
 
-QString flatten_text(const QString &text)
-{
-    return text.simplified();
-}
+QString flatten_text(const QString &text) { return text.simplified(); }
 
 QString normalize_line_ends(QString text)
 {

@@ -32,6 +32,8 @@ void TestSubtitleText::srt_stamps_data()
     QTest::newRow("blanks around") << "  01:00:00,001 " << 3600.001;
     QTest::newRow("no fraction") << "1:00:00" << 3600.0;
     QTest::newRow("hours past 99") << "100:00:00,000" << 360000.0;
+    QTest::newRow("every digit counts") << "12:34:56,789" << 45296.789;
+    QTest::newRow("every digit counts, full stop") << "23:59:59.999" << 86399.999;
 }
 
 void TestSubtitleText::srt_stamps()
@@ -47,6 +49,7 @@ void TestSubtitleText::bad_srt_stamps_fail_data()
     QTest::addColumn<QString>("stamp");
     QTest::newRow("two fraction separators") << "00:01:02,500.1";
     QTest::newRow("letters") << "00:aa:02,500";
+    QTest::newRow("one letter in the usual shape") << "00:01:0O,500";
     QTest::newRow("empty part") << "00::02,500";
     QTest::newRow("empty fraction") << "00:01:02,";
     QTest::newRow("four clock parts") << "1:00:01:02,500";
@@ -120,6 +123,16 @@ void TestSubtitleText::cleaning_data()
                                        << "onetwo";
     QTest::newRow("other tags stay") << "<span>x</span> <bold>y</bold>"
                                      << "<span>x</span> <bold>y</bold>";
+    QTest::newRow("tag never closed stays") << "<i>a <b no end"
+                                            << "a <b no end";
+    QTest::newRow("underscore continues a name") << "<i_x>a"
+                                                 << "<i_x>a";
+    QTest::newRow("tag across a line break") << "<font\ncolor=red>x</font>"
+                                             << "x";
+    QTest::newRow("karaoke stamp with four fraction digits stays") << "<00:00:01.2000>x"
+                                                                   << "<00:00:01.2000>x";
+    QTest::newRow("stamp then tag") << "<<00:00:01.200>i>x"
+                                    << "x";
     QTest::newRow("comparison is not a tag") << "1 < 2 and 3 > 2"
                                              << "1 < 2 and 3 > 2";
     QTest::newRow("carriage returns split lines") << "a\rb"
