@@ -180,8 +180,6 @@ QWidget *MainWindow::_build_control_row()
     btn_toggle_en = control_button(QStringLiteral("英文字幕"), row, true);
     btn_toggle_zh->setChecked(true);
     btn_toggle_en->setChecked(true);
-    // The shadowing panel is not part of the program yet.
-    btn_pronounce->setEnabled(false);
     for (QPushButton *b : {btn_playlist_toggle, btn_open, btn_play, btn_prev, btn_next, btn_loop, btn_pronounce,
                            btn_toggle_zh, btn_toggle_en})
         h->addWidget(b);

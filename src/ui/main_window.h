@@ -31,6 +31,8 @@ class WordCardView;
 struct WordCardServices;
 class PlayerBackend;
 class PlaylistPanel;
+class PronunciationPanel;
+struct PronunciationServices;
 struct RawSubtitle;
 struct UpdateResult;
 
@@ -109,7 +111,7 @@ public:
     std::optional<double> _play_once_end;
     bool _play_once_restore_loop = false;
     bool _play_once_armed = false;
-    QPointer<WordCardView> _word_card;   // set by the word card when it exists
+    QPointer<WordCardView> _word_card; // set by the word card when it exists
     QTimer _card_close_timer;
     QList<QShortcut *> _shortcuts;
 
@@ -121,8 +123,8 @@ public:
     double _duration = 0.0;
     bool _slider_dragging = false;
     int _volume_before_mute = 80;
-    QTimer _timer;         // subtitle tick, 100 ms
-    QTimer _watch_timer;   // watch time, 5000 ms
+    QTimer _timer;       // subtitle tick, 100 ms
+    QTimer _watch_timer; // watch time, 5000 ms
 
     // Frameless resize and drag state.
     QString _resize_edge;
@@ -210,6 +212,10 @@ public:
     // Speaks a word on a background task; failures are silent.
     void pronounce_word(const QString &word);
     void show_pronunciation();
+    // The open shadowing panel, if any (main_window_pronunciation.cpp).
+    PronunciationPanel *pronunciation_panel() const;
+    // What a new shadowing panel is built with; tests replace it.
+    std::function<PronunciationServices()> pronunciation_services;
 
     // --- settings dialog (main_window_settings.cpp) ---
     void show_settings();
@@ -221,7 +227,7 @@ public:
     // --- help menu (main_window_help.cpp) ---
     void show_help();
     void show_donate();
-    QPointer<HelpDialog> _help_dialog;   // created on first use, kept while the window lives
+    QPointer<HelpDialog> _help_dialog; // created on first use, kept while the window lives
 
     // --- local models (main_window_models.cpp) ---
     void show_model_download();
@@ -285,7 +291,7 @@ public:
     QPointer<QMenu> _video_context_menu; // the open right-click menu, if any
 
     // --- playlist (main_window_playlist.cpp) ---
-    PlaylistPanel *_playlist = nullptr;   // the same widget as playlist_panel
+    PlaylistPanel *_playlist = nullptr; // the same widget as playlist_panel
     void _init_playlist_panel();
     void open_folder();
     void _open_folder_path(const QString &folder);
@@ -334,6 +340,8 @@ protected:
     void dropEvent(QDropEvent *event) override;
 
 private:
+    QPointer<PronunciationPanel> _pronunciation_panel;
+    void _open_pronunciation_panel(const QString &sentence); // main_window_pronunciation.cpp
     void _build_title_bar();
     void _build_menus();
     void _build_layout(std::function<std::unique_ptr<PlayerBackend>()> player_factory);

@@ -9,9 +9,11 @@
 #include "ui/subtitles/subtitle_label.h"
 #include "ui/word_card_view.h"
 
+#include "ui/pronunciation/pronunciation_panel.h"
 #include <QComboBox>
 #include <QCursor>
 #include <QGuiApplication>
+
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
@@ -23,7 +25,7 @@ void MainWindow::update_subtitle()
     const double t = video->current_time() + _subtitle_offset;
     const qsizetype pos = find_current_position(en_cues, t);
     if (pos < 0)
-        return;   // a gap: the last line stays
+        return; // a gap: the last line stays
     const SubtitleCue &cue = en_cues[pos];
     if (current_cue && current_cue->index == cue.index)
         return;
@@ -47,10 +49,7 @@ void MainWindow::set_subtitle_offset(double seconds)
         video->set_loop(true, _media_time(_loop_cue->start), _media_time(_loop_cue->end));
 }
 
-void MainWindow::adjust_subtitle_offset(double delta)
-{
-    set_subtitle_offset(_subtitle_offset + delta);
-}
+void MainWindow::adjust_subtitle_offset(double delta) { set_subtitle_offset(_subtitle_offset + delta); }
 
 std::optional<SubtitleCue> MainWindow::_jump_to(qsizetype index)
 {
@@ -147,10 +146,7 @@ void MainWindow::toggle_loop()
     }
 }
 
-void MainWindow::_toggle_loop_from_shortcut()
-{
-    btn_loop->click();
-}
+void MainWindow::_toggle_loop_from_shortcut() { btn_loop->click(); }
 
 void MainWindow::_update_subtitle_visibility()
 {
@@ -161,15 +157,9 @@ void MainWindow::_update_subtitle_visibility()
                                               : QStringLiteral("hide"));
 }
 
-void MainWindow::set_word_card(WordCardView *card)
-{
-    _word_card = card;
-}
+void MainWindow::set_word_card(WordCardView *card) { _word_card = card; }
 
-void MainWindow::on_word_clicked(const QString &word, const QPoint &pos)
-{
-    _show_word_card(word, pos);
-}
+void MainWindow::on_word_clicked(const QString &word, const QPoint &pos) { _show_word_card(word, pos); }
 
 void MainWindow::on_word_hovered(const QString &word, const QPoint &pos)
 {
@@ -241,6 +231,7 @@ void MainWindow::show_pronunciation()
         show_status(QStringLiteral("当前没有可跟读的句子，请稍候或切换到有字幕的视频"), 3000);
         return;
     }
+    _open_pronunciation_panel(sentence);
     Q_EMIT pronunciation_requested(sentence);
 }
 
@@ -259,9 +250,6 @@ void MainWindow::_init_shortcuts()
         {"speed_down", [this] { _speed_down(); }},
     };
     for (const auto &[command, action] : actions) {
-        // Shadowing is bound once its panel is part of the program.
-        if (std::string_view(command) == "pronounce" && !btn_pronounce->isEnabled())
-            continue;
         const auto it = keys.find(command);
         if (it == keys.end() || !it->is_string() || it->get_ref<const std::string &>().empty())
             continue;
@@ -292,5 +280,7 @@ void MainWindow::show_shortcut_settings()
     if (dialog.exec() != QDialog::Accepted)
         return;
     _reload_shortcuts();
-    // An open pronunciation panel binds its own keys from the same store: rebind it here too.
+    // An open shadowing panel binds its own keys from the same store.
+    if (_pronunciation_panel)
+        _pronunciation_panel->reload_shortcuts();
 }

@@ -1,8 +1,10 @@
 #include "fakes/fake_player.h"
 #include "fakes/temp_home.h"
 #include "storage/settings.h"
+#include "utils/worker.h"
 #include "ui/main_window.h"
 #include "ui/player/vlc_widget.h"
+#include "ui/pronunciation/pronunciation_panel.h"
 #include "ui/subtitles/subtitle_label.h"
 #include "ui/word_card_view.h"
 
@@ -64,6 +66,7 @@ private Q_SLOTS:
     void word_card_hover_respects_setting();
     void shortcuts_rebind_cleanly();
     void size_dialog_rerenders_at_once();
+    void shadowing_panel_follows_the_line();
 
 private:
     void tick_at(double media_seconds)
@@ -321,7 +324,7 @@ void TestSentenceControl::shortcuts_rebind_cleanly()
         return n;
     };
     QCOMPARE(bound("play_pause"), 1);
-    QCOMPARE(bound("pronounce"), 0);   // no shadowing panel yet
+    QCOMPARE(bound("pronounce"), 1);
     for (int i = 0; i < 10; ++i) {
         Settings s = load_settings();
         s["shortcuts"] = Settings{{"play_pause", i % 2 ? "Space" : "P"}};
@@ -354,6 +357,32 @@ void TestSentenceControl::size_dialog_rerenders_at_once()
     QCOMPARE(load_settings()["subtitle_font_size"], Settings(40));
     QVERIFY(w_->subtitle_label->toHtml().contains(QStringLiteral("font-size:40px")));
     QCOMPARE(w_->subtitle_label->english(), QStringLiteral("First line."));
+}
+
+void TestSentenceControl::shadowing_panel_follows_the_line()
+{
+    w_->pronunciation_services = [] {
+        PronunciationServices services;
+        services.speak_sentence = [](const QString &) { return QString(); };
+        return services;
+    };
+    w_->btn_pronounce->click();
+    QVERIFY(!w_->pronunciation_panel());   // no line yet: a status message instead
+    tick_at(2.0);
+    QVERIFY(w_->btn_pronounce->isEnabled());
+    w_->btn_pronounce->click();
+    PronunciationPanel *panel = w_->pronunciation_panel();
+    QVERIFY(panel);
+    QCOMPARE(panel->sentence(), QStringLiteral("First line."));
+    tick_at(4.5);   // the video moves on, the panel follows
+    QCOMPARE(panel->sentence(), QStringLiteral("Second line."));
+    panel->step_sentence(true);   // the panel's own key moves the video
+    QCOMPARE(panel->sentence(), QStringLiteral("Third line."));
+    w_->btn_pronounce->click();   // the one panel is reused
+    QCOMPARE(w_->pronunciation_panel(), panel);
+    panel->close();
+    QTRY_VERIFY(!w_->pronunciation_panel());
+    QVERIFY(wait_for_tracked(5000));
 }
 
 QTEST_MAIN(TestSentenceControl)
