@@ -1,12 +1,19 @@
 #include "app_startup.h"
+#include "self_test.h"
 #include "utils/app_error.h"
 #include "utils/crash_handler.h"
 
 #include <QString>
+#include <QStringList>
 
 int main(int argc, char **argv)
 {
     prepare_process(argc > 0 ? argv[0] : nullptr);
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    if (const std::optional<int> status = run_self_test(arguments, SelfTestRunners::defaults()))
+        return *status;
     try {
         return run_gui(argc, argv);
     } catch (...) {
