@@ -32,11 +32,16 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 std::atomic<bool> proxy_first{false};
-const bool DEBUG = qEnvironmentVariable("XFYUN_ISE_DEBUG") == QLatin1String("1");
+// Read once, when the first assessment logs anything.
+bool debug_on()
+{
+    static const bool on = qEnvironmentVariable("XFYUN_ISE_DEBUG") == QLatin1String("1");
+    return on;
+}
 
 void debug(const QString &message)
 {
-    if (!DEBUG)
+    if (!debug_on())
         return;
     QDir().mkpath(data_dir());
     QFile file(data_path(QStringLiteral("xfyun_debug.log")));
@@ -148,6 +153,7 @@ public:
                 loop_.quit();
             });
         });
+        keep_alive();
         socket_.open(QUrl(url));
     }
     ~Session() { socket_.abort(); }
@@ -220,8 +226,29 @@ private:
         loop_.quit();
     }
 
+    // A ping every 15 s; a pong that has not come 10 s later ends the session as a failure.
+    void keep_alive()
+    {
+        pinger_.setInterval(PING_INTERVAL_MS);
+        pong_limit_.setSingleShot(true);
+        pong_limit_.setInterval(PONG_TIMEOUT_MS);
+        QObject::connect(&pinger_, &QTimer::timeout, &loop_, [this] {
+            socket_.ping();
+            if (!pong_limit_.isActive())
+                pong_limit_.start();
+        });
+        QObject::connect(&socket_, &QWebSocket::pong, &loop_, [this] { pong_limit_.stop(); });
+        QObject::connect(&pong_limit_, &QTimer::timeout, &loop_, [this] {
+            errors.append(QStringLiteral("心跳超时（%1 秒无响应）").arg(PONG_TIMEOUT_MS / 1000));
+            first_answer = sending_done = result_done = true;
+            loop_.quit();
+        });
+        QObject::connect(&socket_, &QWebSocket::connected, &pinger_, [this] { pinger_.start(); });
+    }
+
     QStringList frames_;
     qsizetype next_ = 0;
+    QTimer pinger_, pong_limit_;
     QEventLoop loop_;
     QWebSocket socket_;
 };

@@ -26,6 +26,8 @@ inline constexpr int CONNECT_WAIT_MS = 8000;
 inline constexpr int FIRST_ANSWER_WAIT_MS = 8000;
 inline constexpr int SENDING_WAIT_MS = 30000;
 inline constexpr int RESULT_WAIT_MS = 15000;
+inline constexpr int PING_INTERVAL_MS = 15000;
+inline constexpr int PONG_TIMEOUT_MS = 10000;
 
 // Runs of non-ASCII characters become one blank; blanks collapsed; trimmed.
 QString clean_reference(const QString &text);

@@ -64,6 +64,7 @@ QByteArray pcm_of(int bytes)
 class TestXfyunEval : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    void initTestCase();
     void init();
     void cleanup();
     void reference_and_category_data();
@@ -78,6 +79,7 @@ private Q_SLOTS:
     void scripted_faults_data();
     void scripted_faults();
     void proxy_route_learnt();
+    void debug_log_keeps_no_secrets();
 
 private:
     QString recording(int pcm_bytes);
@@ -87,6 +89,12 @@ private:
     std::unique_ptr<FakeIseService> ise_;
     std::unique_ptr<QTemporaryDir> dir_;
 };
+
+void TestXfyunEval::initTestCase()
+{
+    // Read by the client once, at its first assessment.
+    qputenv("XFYUN_ISE_DEBUG", "1");
+}
 
 void TestXfyunEval::init()
 {
@@ -429,6 +437,25 @@ void TestXfyunEval::proxy_route_learnt()
     QCOMPARE(proxy.tunnels(), tunnels);
     QCOMPARE(ise_->handshakes, 3);
     QVERIFY(!xfyun_eval::_proxy_first());
+}
+
+// The debug log follows a failed route and a whole exchange without the signed address or a key.
+void TestXfyunEval::debug_log_keeps_no_secrets()
+{
+    RawTcpServer direct;
+    FakeConnectProxy proxy(ise_->port());
+    endpoints_->set(QString::fromLatin1(xfyun_eval::SERVICE_ID),
+                    QStringLiteral("ws://127.0.0.1:%1").arg(direct.port()));
+    put_settings({{"network_proxy", QStringLiteral("127.0.0.1:%1").arg(proxy.port()).toStdString()}});
+    xfyun_eval::assess(recording(2000), QStringLiteral("I can't go"));
+    const QString log = QString::fromUtf8(read_all(home_->data(QStringLiteral("xfyun_debug.log"))));
+    QVERIFY2(log.contains(QStringLiteral("direct failed, retry via proxy 127.0.0.1:%1").arg(proxy.port())),
+             qPrintable(log));
+    QVERIFY2(log.contains(QLatin1String("frames sent: 4")), qPrintable(log));
+    for (const std::string &secret : {ise_->api_key, ise_->api_secret})
+        QVERIFY(!log.contains(QString::fromStdString(secret)));
+    QVERIFY(!log.contains(QLatin1String("authorization")));
+    QVERIFY(!log.contains(QRegularExpression(QStringLiteral("://\\S*\\?"))));
 }
 
 QTEST_GUILESS_MAIN(TestXfyunEval)
