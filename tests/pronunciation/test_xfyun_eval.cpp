@@ -80,6 +80,8 @@ private Q_SLOTS:
     void scripted_faults();
     void proxy_route_learnt();
     void debug_log_keeps_no_secrets();
+    void proxy_with_credentials_not_used();
+    void other_formats_converted_then_removed();
 
 private:
     QString recording(int pcm_bytes);
@@ -456,6 +458,40 @@ void TestXfyunEval::debug_log_keeps_no_secrets()
         QVERIFY(!log.contains(QString::fromStdString(secret)));
     QVERIFY(!log.contains(QLatin1String("authorization")));
     QVERIFY(!log.contains(QRegularExpression(QStringLiteral("://\\S*\\?"))));
+}
+
+// With credentials in front, what follows the first ":" is no port: the second attempt goes
+// without a proxy, and both failures are reported.
+void TestXfyunEval::proxy_with_credentials_not_used()
+{
+    RawTcpServer direct;
+    FakeConnectProxy proxy(ise_->port());
+    endpoints_->set(QString::fromLatin1(xfyun_eval::SERVICE_ID),
+                    QStringLiteral("ws://127.0.0.1:%1").arg(direct.port()));
+    put_settings(
+        {{"network_proxy", QStringLiteral("http://me:pw@127.0.0.1:%1").arg(proxy.port()).toStdString()}});
+    const QString message = failure_of([&] { xfyun_eval::assess(recording(2000), QStringLiteral("go")); });
+    QVERIFY2(message.startsWith(QStringLiteral("讯飞评测连接失败："))
+                 && message.contains(QStringLiteral("；")),
+             qPrintable(message));
+    QCOMPARE(direct.connections(), 2);
+    QCOMPARE(ise_->handshakes, 0);
+}
+
+// A take that is not 16 kHz mono 16-bit goes through a converted copy, which is gone afterwards.
+void TestXfyunEval::other_formats_converted_then_removed()
+{
+    const QString path = dir_->filePath(QStringLiteral("take_8k.wav"));
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write(pcm16_wav(pcm_of(6400), 8000)); // 0.4 s
+    f.close();
+    const QStringList before = QDir(QDir::tempPath()).entryList({QStringLiteral("xfyun_ise_*.wav")});
+    QCOMPARE(xfyun_eval::assess(path, QStringLiteral("I can't go")).pronunciation, 4.1);
+    QCOMPARE(ise_->problem, QString());
+    // 0.4 s at 16 kHz is 12800 bytes: ten audio frames between the parameter and end frames.
+    QCOMPARE(ise_->frames.size(), 12);
+    QCOMPARE(QDir(QDir::tempPath()).entryList({QStringLiteral("xfyun_ise_*.wav")}), before);
 }
 
 QTEST_GUILESS_MAIN(TestXfyunEval)
