@@ -1,7 +1,9 @@
 #include "ai/ai_providers.h"
 #include "fakes/fake_ai_service.h"
+#include "fakes/fake_ise_service.h"
 #include "fakes/fake_player.h"
 #include "fakes/fake_recognition_services.h"
+#include "fakes/fake_ssapi_service.h"
 #include "fakes/service_env.h"
 #include "fakes/temp_home.h"
 #include "learning/dictionary/dict_iciba.h"
@@ -9,6 +11,8 @@
 #include "learning/translation/translate_deepl.h"
 #include "learning/translation/translate_xiaoniu.h"
 #include "models/model_registry.h"
+#include "pronunciation/ssapi_eval.h"
+#include "pronunciation/xfyun_eval.h"
 #include "recognition/recognition_deepgram.h"
 #include "recognition/recognition_xfyun.h"
 #include "ui/dialogs/probe_row.h"
@@ -116,6 +120,8 @@ private:
     FakeAiService ai_;
     FakeXfyunRecognition xfyun_asr_;
     FakeDeepgram deepgram_asr_;
+    FakeIseService ise_;
+    FakeSsapiService ssapi_;
     Gate slow_gate_;
     std::unique_ptr<TempHome> home_;
     std::unique_ptr<QTemporaryDir> models_;
@@ -168,6 +174,9 @@ void TestSettingsDialog::init()
     endpoints_->set(QString::fromLatin1(xfyun_rt::SERVICE_ID), xfyun_asr_.server);
     endpoints_->set(QString::fromLatin1(xfyun_si::SERVICE_ID), xfyun_asr_.server);
     endpoints_->set(QString::fromLatin1(deepgram_asr::SERVICE_ID), deepgram_asr_.server);
+    endpoints_->set(QString::fromLatin1(xfyun_eval::SERVICE_ID), ise_.base());
+    endpoints_->set(QString::fromLatin1(ssapi_eval::PRODUCTION_ID), ssapi_.server);
+    endpoints_->set(QString::fromLatin1(ssapi_eval::PUBLIC_IP_ID), ssapi_.ipify);
     clock_ = std::make_unique<FastServiceClock>(0.05);
 }
 
@@ -564,6 +573,22 @@ void TestSettingsDialog::probe_uses_unsaved_values_data()
         << "speech_deepgram"
         << "speech_deepgram_api_key" << QString::fromStdString(deepgram_asr_.api_key) << "dg-wrong"
         << "Deepgram 识别 HTTP 401";
+    QTest::newRow("iFlytek evaluation secret typed, not saved")
+        << "evaluation_xfyun"
+        << "xfyun_api_secret"
+        << "wrong-secret" << QString::fromStdString(ise_.api_secret) << "可用";
+    QTest::newRow("iFlytek evaluation secret typed wrong")
+        << "evaluation_xfyun"
+        << "xfyun_api_secret" << QString::fromStdString(ise_.api_secret) << "wrong-secret"
+        << "讯飞评测失败：HMAC signature does not match";
+    QTest::newRow("SSAPI secret typed, not saved")
+        << "evaluation_aliyun"
+        << "aliyun_app_secret"
+        << "wrong-secret" << QString::fromStdString(ssapi_.app_secret) << "可用";
+    QTest::newRow("SSAPI secret typed wrong")
+        << "evaluation_aliyun"
+        << "aliyun_app_secret" << QString::fromStdString(ssapi_.app_secret) << "wrong-secret"
+        << "授权失败：sign error";
     QTest::newRow("chat key typed, not saved") << "ai"
                                                << "api_key"
                                                << "sk-wrong"
@@ -584,6 +609,10 @@ void TestSettingsDialog::probe_uses_unsaved_values()
     QFETCH(QString, typed);
     QFETCH(QString, expected);
     put_settings({{"speech_xfyun_app_id", xfyun_asr_.app_id}, {"speech_xfyun_api_key", xfyun_asr_.api_key}});
+    put_settings({{"xfyun_app_id", ise_.app_id},
+                  {"xfyun_api_key", ise_.api_key},
+                  {"aliyun_app_id", ssapi_.app_id},
+                  {"aliyun_user_id", ssapi_.user_id}});
     put_settings({{key.toUtf8().constData(), stored.toStdString()}});
     const QByteArray file = file_bytes(home_->data(QStringLiteral("settings.json")));
     SettingsDialog d;

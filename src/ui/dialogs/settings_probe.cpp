@@ -8,12 +8,16 @@
 #include "learning/speech/edge_tts.h"
 #include "learning/speech/tts.h"
 #include "learning/translation/translation_engine.h"
+#include "pronunciation/ssapi_eval.h"
+#include "pronunciation/wav_file.h"
+#include "pronunciation/xfyun_eval.h"
 #include "recognition/speech_recognition.h"
 #include "utils/app_error.h"
 
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 namespace settings_probe {
 namespace {
@@ -85,13 +89,27 @@ void probe_xfyun_recognition()
     recognize_with(engine == QLatin1String("xfyun_si") ? engine : QStringLiteral("xfyun_rt"));
 }
 
+// Half a second of silence scored against a one-word line: enough for the service to check
+// the credentials and the request. A service that answered "nothing was said" has accepted
+// both, so that answer counts as reachable.
+void evaluate_with(AssessmentResult (*assess)(const QString &, const QString &))
+{
+    const QString path = write_recording(std::vector<int16_t>(8000));
+    const auto cleanup = qScopeGuard([&] { QFile::remove(path); });
+    try {
+        assess(path, PROBE_WORD);
+    } catch (const AppError &e) {
+        if (!e.message().startsWith(QStringLiteral("未识别到有效语音")))
+            throw;
+    }
+}
+
 struct Entry {
     const char *id;
     Run run; // nullptr: no client for this service in the program yet
 };
 
-// The one place that knows which client answers which group. The evaluation clients land here
-// when they exist.
+// The one place that knows which client answers which group.
 const Entry PROBES[] = {
     {AI, [] { ai::probe(ai::active_profile(load_settings())); }},
     {"translation_baidu", [] { translate_with(QStringLiteral("baidu")); }},
@@ -101,8 +119,8 @@ const Entry PROBES[] = {
     {"translation_deepl", [] { translate_with(QStringLiteral("deepl")); }},
     {SPEECH_XFYUN, probe_xfyun_recognition},
     {SPEECH_DEEPGRAM, [] { recognize_with(QStringLiteral("deepgram")); }},
-    {EVALUATION_ALIYUN, nullptr},
-    {EVALUATION_XFYUN, nullptr},
+    {EVALUATION_ALIYUN, [] { evaluate_with(assess_aliyun); }},
+    {EVALUATION_XFYUN, [] { evaluate_with(assess_xfyun); }},
     {DICTIONARY, probe_dictionary},
     {WORD_VOICE, [] { probe_voice("tts_engine", "auto"); }},
     {SENTENCE_VOICE, [] { probe_voice("sentence_tts_engine", "edge"); }},
