@@ -67,7 +67,7 @@ VocabPanel::VocabPanel(Pronounce pronounce, QWidget *parent)
         connect(b, &QPushButton::clicked, this, action);
         buttons->addWidget(b);
     }
-    anki_button_ = new QPushButton(QStringLiteral("Anki ▾"), this);
+    anki_button_ = new QPushButton(QStringLiteral("Anki"), this);
     auto *anki_menu = new QMenu(anki_button_);
     anki_menu->setObjectName(QStringLiteral("vocab_anki_menu"));
     anki_menu->addAction(QStringLiteral("导出 Anki 卡片包…"), this, &VocabPanel::export_apkg);
