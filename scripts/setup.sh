@@ -8,7 +8,7 @@ PACKAGES=(
   qt6-base-dev qt6-qpa-plugins libqt6sql6-sqlite qt6-websockets-dev
   libvlc-dev libvlc-bin vlc-plugin-base vlc-plugin-video-output
   portaudio19-dev libsqlite3-dev libuchardet-dev
-  libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libcpp-httplib-dev
+  libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libcpp-httplib-dev zlib1g-dev
   ffmpeg yt-dlp flite python3
   xvfb xauth x11-utils fonts-wqy-microhei fonts-symbola
   dbus-daemon xdg-utils desktop-file-utils

@@ -1,18 +1,21 @@
 #include "cli/cli_common.h"
 
+#include "learning/anki/anki_connect.h"
+#include "learning/anki/anki_package.h"
 #include "storage/stats_store.h"
 #include "storage/vocab_export.h"
 #include "storage/vocab_store.h"
 #include "utils/app_error.h"
 
 #include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <unistd.h>
 
 namespace {
 
-std::string utf8(const QString &s)
-{
-    return s.toStdString();
-}
+std::string utf8(const QString &s) { return s.toStdString(); }
 
 nlohmann::ordered_json item_json(const vocab::VocabItem &it)
 {
@@ -30,7 +33,9 @@ nlohmann::ordered_json item_json(const vocab::VocabItem &it)
             {"translation", utf8(it.translation)},
             {"review_stage", it.review_stage},
             {"next_review", utf8(it.next_review)},
-            {"last_review", utf8(it.last_review)}};
+            {"last_review", utf8(it.last_review)},
+            {"sentence_start", it.sentence_start ? nlohmann::ordered_json(*it.sentence_start) : nullptr},
+            {"sentence_end", it.sentence_end ? nlohmann::ordered_json(*it.sentence_end) : nullptr}};
 }
 
 nlohmann::ordered_json items_json(const QList<vocab::VocabItem> &items)
@@ -60,10 +65,18 @@ int vocab_add(QStringList args)
     const QString definition = take_option(args, QStringLiteral("--definition"));
     const QString sentence = take_option(args, QStringLiteral("--sentence"));
     const QString video = take_option(args, QStringLiteral("--video"));
+    const QString start = take_option(args, QStringLiteral("--start"));
+    const QString end = take_option(args, QStringLiteral("--end"));
     reject_options(args);
     if (args.size() != 1 || vocab::_norm(args[0]).isEmpty())
         throw UsageError(QStringLiteral("vocab add 需要一个单词"));
+    bool start_ok = false, end_ok = false;
+    const double start_s = start.toDouble(&start_ok), end_s = end.toDouble(&end_ok);
+    if (start.isEmpty() != end.isEmpty() || (!start.isEmpty() && (!start_ok || !end_ok || end_s <= start_s)))
+        throw UsageError(QStringLiteral("--start 和 --end 需要一起给出，且结束时间晚于开始时间（秒）"));
     const int64_t id = vocab::add_word(args[0], {}, {}, definition, {}, video, sentence, translation);
+    if (!start.isEmpty())
+        vocab::set_sentence_time(id, start_s, end_s);
     const auto item = vocab::get_word_by_id(id);
     if (!item)
         throw AppError(QStringLiteral("保存单词失败"));
@@ -80,8 +93,8 @@ int vocab_review(const QStringList &args)
     if (!ok)
         throw UsageError(QStringLiteral("编号必须是整数: %1").arg(args[0]));
     const QString rating = args[1];
-    if (rating != QLatin1String("known") && rating != QLatin1String("vague") &&
-        rating != QLatin1String("forgot"))
+    if (rating != QLatin1String("known") && rating != QLatin1String("vague")
+        && rating != QLatin1String("forgot"))
         throw UsageError(QStringLiteral("评价必须是 known、vague 或 forgot"));
     const vocab::ReviewResult r = vocab::apply_review(id, rating);
     if (!r.found)
@@ -94,12 +107,52 @@ int vocab_review(const QStringList &args)
     return CLI_OK;
 }
 
+int vocab_export_apkg(const QString &file)
+{
+    // Cutting media takes a while per word: a terminal sees how far it got.
+    const bool terminal = isatty(fileno(stderr));
+    const anki::ExportSummary s = anki::export_apkg(file, [terminal](int done, int total) {
+        if (terminal)
+            fprintf(stderr, "\r制作卡片 %d/%d", done, total);
+    });
+    if (terminal)
+        fputs("\n", stderr);
+    nlohmann::ordered_json without = nlohmann::ordered_json::object();
+    for (const auto &[reason, n] : s.without_media)
+        without[utf8(reason)] = n;
+    print_json({{"file", utf8(QFileInfo(file).absoluteFilePath())},
+                {"count", s.count},
+                {"with_media", s.with_media},
+                {"without_media", std::move(without)},
+                {"summary", utf8(s.summary_line())}});
+    return CLI_OK;
+}
+
+int vocab_send(const QStringList &args)
+{
+    bool ok = false;
+    const qint64 id = args.size() == 1 ? args[0].toLongLong(&ok) : 0;
+    if (!ok)
+        throw UsageError(QStringLiteral("vocab send 需要一个单词编号"));
+    const auto item = vocab::get_word_by_id(id);
+    if (!item)
+        throw AppError(QStringLiteral("生词本里没有编号为 %1 的单词").arg(id));
+    QTemporaryDir media;
+    const anki::Note note = anki::prepare_note(*item, media.path());
+    const qint64 note_id = anki::send_note(note);
+    print_json({{"id", id}, {"note_id", note_id}, {"media", note.missing_media.isEmpty()}});
+    return CLI_OK;
+}
+
 int vocab_export(QStringList args)
 {
+    const QString apkg = take_option(args, QStringLiteral("--apkg"));
     const QString file = take_option(args, QStringLiteral("--csv"));
     reject_options(args);
-    if (file.isEmpty() || !args.isEmpty())
-        throw UsageError(QStringLiteral("vocab export 需要 --csv 文件名"));
+    if (file.isEmpty() == apkg.isEmpty() || !args.isEmpty())
+        throw UsageError(QStringLiteral("vocab export 需要 --csv 或 --apkg 文件名"));
+    if (!apkg.isEmpty())
+        return vocab_export_apkg(apkg);
     const qsizetype count = vocab::export_csv(file);
     print_json({{"file", utf8(QFileInfo(file).absoluteFilePath())}, {"count", count}});
     return CLI_OK;
@@ -110,7 +163,7 @@ int vocab_export(QStringList args)
 int cmd_vocab(const QStringList &all)
 {
     if (all.isEmpty())
-        throw UsageError(QStringLiteral("vocab 需要 add、list、due、review 或 export"));
+        throw UsageError(QStringLiteral("vocab 需要 add、list、due、review、export 或 send"));
     const QString action = all[0];
     QStringList args = all.mid(1);
     if (action == QLatin1String("add"))
@@ -133,6 +186,8 @@ int cmd_vocab(const QStringList &all)
         return vocab_review(args);
     if (action == QLatin1String("export"))
         return vocab_export(args);
+    if (action == QLatin1String("send"))
+        return vocab_send(args);
     throw UsageError(QStringLiteral("未知的 vocab 操作: %1").arg(action));
 }
 

@@ -37,6 +37,8 @@ const Settings &default_settings()
         d["speech_xfyun_api_secret"] = "";
         d["speech_deepgram_api_key"] = "";
         d["dictionary_source"] = "free_dict";
+        d["anki_connect_url"] = "http://127.0.0.1:8765";
+        d["anki_deck"] = "澄屿英语";
         d["network_video_quality"] = "720";
         d["network_proxy"] = "";
         d["tts_engine"] = "auto";

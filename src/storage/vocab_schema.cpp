@@ -16,17 +16,18 @@ namespace vocab {
 namespace {
 
 // Written to PRAGMA user_version once the steps below have run on a file. Earlier versions of
-// the program never set it, so their books read 0 and get the whole treatment.
-constexpr int SCHEMA_VERSION = 1;
+// the program never set it, so their books read 0 and get the whole treatment. Version 2 adds
+// the time range of the line a word was saved from.
+constexpr int SCHEMA_VERSION = 2;
 
 // Columns a book may lack because an earlier version wrote it. The first ones belong to the
-// base table and only go missing in hand-made or damaged files; the last four came later.
+// base table and only go missing in hand-made or damaged files; the others came later.
 // `word` and `id` cannot be added after the fact and are not listed.
 struct Column {
     const char *name;
     const char *add_sql;
 };
-constexpr std::array<Column, 13> ADDABLE_COLUMNS = {{
+constexpr std::array<Column, 15> ADDABLE_COLUMNS = {{
     {"phonetic", "ALTER TABLE vocab ADD COLUMN phonetic TEXT"},
     {"pos", "ALTER TABLE vocab ADD COLUMN pos TEXT"},
     {"definition", "ALTER TABLE vocab ADD COLUMN definition TEXT"},
@@ -40,6 +41,9 @@ constexpr std::array<Column, 13> ADDABLE_COLUMNS = {{
     {"review_stage", "ALTER TABLE vocab ADD COLUMN review_stage INTEGER DEFAULT 0"},
     {"next_review", "ALTER TABLE vocab ADD COLUMN next_review TEXT DEFAULT ''"},
     {"last_review", "ALTER TABLE vocab ADD COLUMN last_review TEXT DEFAULT ''"},
+    // Seconds on the video's time axis; NULL for words saved without a line.
+    {"sentence_start", "ALTER TABLE vocab ADD COLUMN sentence_start REAL"},
+    {"sentence_end", "ALTER TABLE vocab ADD COLUMN sentence_end REAL"},
 }};
 
 void add_missing_columns(SqliteDb &db)

@@ -17,7 +17,7 @@ namespace {
 constexpr const char *ITEM_COLUMNS =
     "id, word, phonetic, pos, definition, example, source_video, source_sentence, "
     "proficiency, created_at, updated_at, translation, review_stage, "
-    "next_review, last_review";
+    "next_review, last_review, sentence_start, sentence_end";
 
 QByteArray select_items(const char *rest)
 {
@@ -42,6 +42,10 @@ VocabItem read_item(const SqliteStatement &st)
     it.review_stage = int(st.column_int(12));
     it.next_review = st.column_text(13);
     it.last_review = st.column_text(14);
+    if (!st.column_is_null(15) && !st.column_is_null(16)) {
+        it.sentence_start = st.column_double(15);
+        it.sentence_end = st.column_double(16);
+    }
     return it;
 }
 
@@ -128,6 +132,17 @@ int64_t add_word(const QString &word, const QString &phonetic, const QString &po
         st.bind(6, source_video).bind(7, source_sentence).bind(8, stamp).bind(9, stamp).bind(10, translation);
         st.step();
         return db.last_insert_id();
+    });
+}
+
+void set_sentence_time(int64_t id, double start, double end)
+{
+    if (!(start >= 0 && end > start))
+        throw AppError(QStringLiteral("句子时间无效：%1–%2 秒").arg(start).arg(end));
+    with_db([&](SqliteDb &db) {
+        SqliteStatement st(db, "UPDATE vocab SET sentence_start = ?, sentence_end = ? WHERE id = ?");
+        st.bind(1, start).bind(2, end).bind(3, id);
+        st.step();
     });
 }
 

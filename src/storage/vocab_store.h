@@ -32,6 +32,9 @@ struct VocabItem {
     int review_stage = 0;
     QString next_review;
     QString last_review;
+    // The saved line's time range on the video, when the word came from a subtitle line.
+    std::optional<double> sentence_start;
+    std::optional<double> sentence_end;
 };
 
 // list_words without a cap.
@@ -50,6 +53,10 @@ int64_t add_word(const QString &word, const QString &phonetic, const QString &po
                  const QString &example, const QString &source_video = {},
                  const QString &source_sentence = {}, const QString &translation = {},
                  const QDateTime &now = QDateTime::currentDateTime());
+
+// Keeps the time range of the line a word was saved from (seconds on the video's time axis),
+// so its audio and picture can be cut later. An empty or reversed range is refused.
+void set_sentence_time(int64_t id, double start, double end);
 
 std::optional<VocabItem> get_word(const QString &word);
 std::optional<VocabItem> get_word_by_id(int64_t id);

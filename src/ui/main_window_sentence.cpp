@@ -180,6 +180,9 @@ void MainWindow::_show_word_card(const QString &word, const QPoint &pos)
     if (!_word_card)
         return;
     _card_close_timer.stop();
+    _word_card->line_time.reset();
+    if (current_cue)
+        _word_card->line_time = std::pair(_media_time(current_cue->start), _media_time(current_cue->end));
     _word_card->set_word(word, current_cue ? current_cue->text : QString(), current_video_path);
     _word_card->adjustSize();
     const QSize size = _word_card->sizeHint().expandedTo(_word_card->size());

@@ -2,6 +2,9 @@
 
 #include <QWidget>
 
+#include <optional>
+#include <utility>
+
 // What the main window needs of the word card: it is given a word with its sentence and
 // video, and says whether its own menu is open (the card must not close under it).
 class WordCardView : public QWidget {
@@ -13,6 +16,10 @@ public:
 
     // The word the card shows now (set by set_word).
     QString word;
+
+    // The time range (seconds on the video) of the line the word comes from, given before
+    // set_word; saved with the word so its card can carry the line's audio and picture.
+    std::optional<std::pair<double, double>> line_time;
 
     // Placed above the pointed word: when the answer makes the card taller it grows upward,
     // so it never slides over the word.

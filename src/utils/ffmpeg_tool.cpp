@@ -16,10 +16,7 @@ namespace {
 const QStringList QUIET = {QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
                            QStringLiteral("error")};
 
-QString seconds_arg(double s)
-{
-    return QString::number(s, 'f', 3);
-}
+QString seconds_arg(double s) { return QString::number(s, 'f', 3); }
 
 // ffmpeg's error output as text: UTF-8 with undecodable bytes dropped.
 QString decode_dropping_invalid(const QByteArray &bytes)
@@ -96,21 +93,22 @@ QString get_ffmpeg_exe()
 
 QStringList ffmpeg_window_args(double start, double end, const QString &source, const QString &out_wav)
 {
-    return QUIET + QStringList{QStringLiteral("-y"),
-                               QStringLiteral("-ss"),
-                               seconds_arg(start),
-                               QStringLiteral("-to"),
-                               seconds_arg(end),
-                               QStringLiteral("-i"),
-                               source,
-                               QStringLiteral("-vn"),
-                               QStringLiteral("-ar"),
-                               QStringLiteral("16000"),
-                               QStringLiteral("-ac"),
-                               QStringLiteral("1"),
-                               QStringLiteral("-f"),
-                               QStringLiteral("wav"),
-                               out_wav};
+    return QUIET
+           + QStringList{QStringLiteral("-y"),
+                         QStringLiteral("-ss"),
+                         seconds_arg(start),
+                         QStringLiteral("-to"),
+                         seconds_arg(end),
+                         QStringLiteral("-i"),
+                         source,
+                         QStringLiteral("-vn"),
+                         QStringLiteral("-ar"),
+                         QStringLiteral("16000"),
+                         QStringLiteral("-ac"),
+                         QStringLiteral("1"),
+                         QStringLiteral("-f"),
+                         QStringLiteral("wav"),
+                         out_wav};
 }
 
 void extract_audio_window(const QString &source, double start, double end, const QString &out_wav,
@@ -130,20 +128,21 @@ void extract_audio_window(const QString &source, double start, double end, const
 
 QStringList ffmpeg_load_audio_args(const QString &file, int sample_rate)
 {
-    return QUIET + QStringList{QStringLiteral("-nostdin"),
-                               QStringLiteral("-threads"),
-                               QStringLiteral("0"),
-                               QStringLiteral("-i"),
-                               file,
-                               QStringLiteral("-f"),
-                               QStringLiteral("s16le"),
-                               QStringLiteral("-ac"),
-                               QStringLiteral("1"),
-                               QStringLiteral("-acodec"),
-                               QStringLiteral("pcm_s16le"),
-                               QStringLiteral("-ar"),
-                               QString::number(sample_rate),
-                               QStringLiteral("-")};
+    return QUIET
+           + QStringList{QStringLiteral("-nostdin"),
+                         QStringLiteral("-threads"),
+                         QStringLiteral("0"),
+                         QStringLiteral("-i"),
+                         file,
+                         QStringLiteral("-f"),
+                         QStringLiteral("s16le"),
+                         QStringLiteral("-ac"),
+                         QStringLiteral("1"),
+                         QStringLiteral("-acodec"),
+                         QStringLiteral("pcm_s16le"),
+                         QStringLiteral("-ar"),
+                         QString::number(sample_rate),
+                         QStringLiteral("-")};
 }
 
 std::vector<float> load_audio(const QString &file, int sample_rate)
@@ -163,16 +162,17 @@ std::vector<float> load_audio(const QString &file, int sample_rate)
 
 QStringList ffmpeg_convert_args(const QString &in, const QString &out)
 {
-    return QUIET + QStringList{QStringLiteral("-y"),
-                               QStringLiteral("-i"),
-                               in,
-                               QStringLiteral("-ar"),
-                               QStringLiteral("16000"),
-                               QStringLiteral("-ac"),
-                               QStringLiteral("1"),
-                               QStringLiteral("-sample_fmt"),
-                               QStringLiteral("s16"),
-                               out};
+    return QUIET
+           + QStringList{QStringLiteral("-y"),
+                         QStringLiteral("-i"),
+                         in,
+                         QStringLiteral("-ar"),
+                         QStringLiteral("16000"),
+                         QStringLiteral("-ac"),
+                         QStringLiteral("1"),
+                         QStringLiteral("-sample_fmt"),
+                         QStringLiteral("s16"),
+                         out};
 }
 
 void convert_to_16k_mono(const QString &in, const QString &out, int timeout_ms)
@@ -211,4 +211,75 @@ std::optional<double> probe_duration(const QString &path, int timeout_ms)
     } catch (...) {
         return std::nullopt;
     }
+}
+
+QStringList ffmpeg_clip_args(const QString &video, double start, double end, const QString &out_mp3)
+{
+    return QUIET
+           + QStringList{QStringLiteral("-y"),
+                         QStringLiteral("-ss"),
+                         seconds_arg(start),
+                         QStringLiteral("-to"),
+                         seconds_arg(end),
+                         QStringLiteral("-i"),
+                         video,
+                         QStringLiteral("-vn"),
+                         QStringLiteral("-ac"),
+                         QStringLiteral("1"),
+                         QStringLiteral("-c:a"),
+                         QStringLiteral("libmp3lame"),
+                         QStringLiteral("-q:a"),
+                         QStringLiteral("5"),
+                         QStringLiteral("-f"),
+                         QStringLiteral("mp3"),
+                         out_mp3};
+}
+
+QStringList ffmpeg_frame_args(const QString &video, double at, const QString &out_jpg)
+{
+    // Seeking before the input jumps to the nearest key frame and decodes from there: fast on
+    // a long film, and still the frame at `at`.
+    return QUIET
+           + QStringList{QStringLiteral("-y"),
+                         QStringLiteral("-ss"),
+                         seconds_arg(at),
+                         QStringLiteral("-i"),
+                         video,
+                         QStringLiteral("-frames:v"),
+                         QStringLiteral("1"),
+                         QStringLiteral("-vf"),
+                         QStringLiteral("scale='min(640,iw)':-2"),
+                         QStringLiteral("-q:v"),
+                         QStringLiteral("4"),
+                         QStringLiteral("-f"),
+                         QStringLiteral("image2"),
+                         out_jpg};
+}
+
+namespace {
+
+void run_media_step(const QStringList &args, const QString &out, const QString &what, int timeout_ms)
+{
+    const RunResult r = run(require_existing_exe(), args, timeout_ms);
+    if (r.started && !r.timed_out && !r.crashed && r.exit_code == 0 && QFileInfo(out).size() > 0)
+        return;
+    QString err =
+        r.timed_out ? QStringLiteral("ffmpeg 超时") : decode_dropping_invalid(r.err).trimmed().left(500);
+    if (err.isEmpty())
+        err = r.started ? QStringLiteral("没有得到数据") : QStringLiteral("无法启动 ffmpeg");
+    throw AppError(QStringLiteral("%1失败：%2").arg(what, err));
+}
+
+} // namespace
+
+void cut_audio_clip(const QString &video, double start, double end, const QString &out_mp3, int timeout_ms)
+{
+    run_media_step(ffmpeg_clip_args(video, start, end, out_mp3), out_mp3, QStringLiteral("截取句子音频"),
+                   timeout_ms);
+}
+
+void grab_frame(const QString &video, double at, const QString &out_jpg, int timeout_ms)
+{
+    run_media_step(ffmpeg_frame_args(video, at, out_jpg), out_jpg, QStringLiteral("截取视频画面"),
+                   timeout_ms);
 }

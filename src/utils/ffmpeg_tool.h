@@ -37,3 +37,11 @@ void convert_to_16k_mono(const QString &in, const QString &out, int timeout_ms =
 QStringList ffmpeg_duration_args(const QString &path);
 std::optional<double> probe_duration(const QString &path, int timeout_ms = 10000);
 std::optional<double> _parse_ffmpeg_duration(const QString &text);
+
+// Card media: [start, end] seconds of `video` as mono MP3 (every card program plays it), and
+// one picture at `at` seconds as JPEG no wider than 640 pixels. Throw AppError on failure.
+QStringList ffmpeg_clip_args(const QString &video, double start, double end, const QString &out_mp3);
+void cut_audio_clip(const QString &video, double start, double end, const QString &out_mp3,
+                    int timeout_ms = 60000);
+QStringList ffmpeg_frame_args(const QString &video, double at, const QString &out_jpg);
+void grab_frame(const QString &video, double at, const QString &out_jpg, int timeout_ms = 60000);

@@ -1,8 +1,8 @@
 #include "fakes/temp_home.h"
 #include "storage/stats_store.h"
 
-#include <QProcess>
 #include "fakes/cli_runner.h"
+#include <QProcess>
 
 #include <QtTest>
 #include <nlohmann/json.hpp>
@@ -101,6 +101,17 @@ void TestCliVocab::export_and_stats()
     QCOMPARE(s["vocabulary"], Json(2));
     QCOMPARE(s["recent_watch"].size(), size_t(2));
     QCOMPARE(s["recent_watch"][1]["seconds"], Json(70));
+
+    // The card package: words without a line come without media, and the summary says so.
+    const Json lined =
+        ok_json({"vocab", "add", "tide", "--start", "1.5", "--end", "3", "--video", "/gone.mkv"});
+    QCOMPARE(lined["sentence_start"], Json(1.5));
+    QCOMPARE(lined["sentence_end"], Json(3.0));
+    const Json apkg = ok_json({"vocab", "export", "--apkg", home_->path() + QStringLiteral("/book.apkg")});
+    QCOMPARE(apkg["count"], Json(3));
+    QCOMPARE(apkg["with_media"], Json(0));
+    QCOMPARE(apkg["without_media"], (Json{{"视频不存在", 1}, {"没有句子时间", 2}}));
+    QVERIFY(QFileInfo(home_->path() + QStringLiteral("/book.apkg")).size() > 0);
 }
 
 void TestCliVocab::exit_codes_data()
@@ -122,6 +133,17 @@ void TestCliVocab::exit_codes_data()
     QTest::newRow("export without file") << QStringList{"vocab", "export"} << 2;
     QTest::newRow("export to missing folder")
         << QStringList{"vocab", "export", "--csv", "/nonexistent/x/y.csv"} << 1;
+    QTest::newRow("line start without end") << QStringList{"vocab", "add", "a", "--start", "1"} << 2;
+    QTest::newRow("line ends before it starts")
+        << QStringList{"vocab", "add", "a", "--start", "3", "--end", "2"} << 2;
+    QTest::newRow("line time not a number")
+        << QStringList{"vocab", "add", "a", "--start", "x", "--end", "2"} << 2;
+    QTest::newRow("csv and package at once")
+        << QStringList{"vocab", "export", "--csv", "a.csv", "--apkg", "a.apkg"} << 2;
+    QTest::newRow("package to missing folder")
+        << QStringList{"vocab", "export", "--apkg", "/nonexistent/x/y.apkg"} << 1;
+    QTest::newRow("send without id") << QStringList{"vocab", "send"} << 2;
+    QTest::newRow("send missing word") << QStringList{"vocab", "send", "99"} << 1;
     QTest::newRow("stats with junk") << QStringList{"stats", "now"} << 2;
 }
 

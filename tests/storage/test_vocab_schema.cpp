@@ -59,6 +59,23 @@ struct Book {
     }
 };
 
+// Every row of the given columns as text, in id order: the book's content as a reader sees it.
+QStringList dump_rows(const QString &column_list)
+{
+    QStringList out;
+    SqliteDb db(vocab_db_path());
+    const QByteArray sql = QStringLiteral("SELECT %1 FROM vocab ORDER BY id").arg(column_list).toUtf8();
+    SqliteStatement st(db, sql.constData());
+    const int n = int(column_list.count(QLatin1Char(',')) + 1);
+    while (st.step()) {
+        QStringList cells;
+        for (int c = 0; c < n; ++c)
+            cells << (st.column_is_null(c) ? QStringLiteral("<null>") : st.column_text(c));
+        out << cells.join(QLatin1Char('|'));
+    }
+    return out;
+}
+
 QSet<QString> columns()
 {
     QSet<QString> out;
@@ -107,6 +124,8 @@ private Q_SLOTS:
     void merge_done_by_an_earlier_version_is_not_repeated();
     void failed_merge_is_logged_and_not_retried();
     void merge_whose_transaction_died_is_tried_again();
+    void earlier_books_keep_every_value_data();
+    void earlier_books_keep_every_value();
 
 private:
     std::unique_ptr<TempHome> home_;
@@ -118,17 +137,17 @@ void TestVocabSchema::new_book_has_the_full_shape()
     QCOMPARE(columns(),
              (QSet<QString>{"id", "word", "phonetic", "pos", "definition", "example", "source_video",
                             "source_sentence", "proficiency", "created_at", "updated_at", "translation",
-                            "review_stage", "next_review", "last_review"}));
+                            "review_stage", "next_review", "last_review", "sentence_start", "sentence_end"}));
     Book book(*home_);
     QCOMPARE(book.text("SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = 'vocab' "
                        "AND name = 'idx_word'"),
              QStringLiteral("idx_word"));
     QCOMPARE(book.text("SELECT v FROM vocab_meta WHERE k = 'case_migrated'"), QStringLiteral("1"));
-    QCOMPARE(book.text("PRAGMA user_version"), QStringLiteral("1"));
+    QCOMPARE(book.text("PRAGMA user_version"), QStringLiteral("2"));
     // Running the step again on a current book changes nothing.
     init_db();
     init_db();
-    QCOMPARE(columns().size(), 15);
+    QCOMPARE(columns().size(), 17);
 }
 
 void TestVocabSchema::oldest_book_gains_columns_and_repairs_marks()
@@ -142,7 +161,7 @@ void TestVocabSchema::oldest_book_gains_columns_and_repairs_marks()
 
     const QDateTime now(QDate(2026, 3, 1), QTime(8, 0));
     const QList<VocabItem> due = list_due_words(now);
-    QCOMPARE(columns().size(), 15);
+    QCOMPARE(columns().size(), 17);
     QCOMPARE(due.size(), 3); // the old mastered mark is due again, at rung 3
 
     const VocabItem s = *get_word(QStringLiteral("serendipity"));
@@ -223,7 +242,7 @@ void TestVocabSchema::merge_done_by_an_earlier_version_is_not_repeated()
     book.exec("INSERT INTO vocab_meta VALUES ('case_migrated', '1')");
     book.exec("INSERT INTO vocab (word) VALUES ('Pear'), ('pear')");
     QCOMPARE(count_words(), 2);
-    QCOMPARE(book.text("PRAGMA user_version"), QStringLiteral("1"));   // current from now on
+    QCOMPARE(book.text("PRAGMA user_version"), QStringLiteral("2")); // current from now on
 }
 
 void TestVocabSchema::failed_merge_is_logged_and_not_retried()
@@ -272,6 +291,68 @@ void TestVocabSchema::merge_whose_transaction_died_is_tried_again()
     QCOMPARE(tea.definition, QStringLiteral("a drink"));
     QCOMPARE(tea.proficiency, 1); // the old mastered mark was repaired to rung 3 first
     QCOMPARE(tea.review_stage, 3);
+}
+
+void TestVocabSchema::earlier_books_keep_every_value_data()
+{
+    QTest::addColumn<QByteArray>("table");
+    QTest::addColumn<int>("version");
+    QTest::addColumn<QByteArray>("rows");
+    QTest::addColumn<QString>("column_list");
+    const QString oldest = QStringLiteral("id, word, phonetic, pos, definition, example, source_video, "
+                                          "source_sentence, proficiency, created_at, updated_at");
+    QTest::newRow("oldest shape")
+        << QByteArray(OLDEST_TABLE) << 0
+        << QByteArray("INSERT INTO vocab (word, phonetic, pos, definition, example, "
+                      "source_video, source_sentence, proficiency, created_at, updated_at) "
+                      "VALUES ('tide', '/taɪd/', 'n.', 'the sea rising', 'High tide.', "
+                      "'/films/sea.mkv', 'The tide is turning.', 1, 't1', 't2'),"
+                      "('ebb', NULL, NULL, 'flow back', NULL, NULL, NULL, 0, 't3', NULL)")
+        << oldest;
+    QTest::newRow("ladder shape, version 1")
+        << QByteArray(LADDER_TABLE) << 1
+        << QByteArray(
+               "INSERT INTO vocab (word, phonetic, pos, definition, example, source_video, "
+               "source_sentence, proficiency, created_at, updated_at, translation, review_stage, "
+               "next_review, last_review) VALUES "
+               "('harbour', '/ˈhɑː.bər/', 'n.', 'a sheltered port', 'In the harbour.', '/films/port.mp4', "
+               "'Ships rest in the harbour.', 1, 't1', 't2', '港口', 4, '2026-04-01T08:00:00', "
+               "'2026-03-01T08:00:00'),"
+               "('mast', '', '', 'a tall pole', '', '', '', 2, 't3', 't4', '桅杆', 7, '', "
+               "'2026-02-01T00:00:00')")
+        << oldest + QStringLiteral(", translation, review_stage, next_review, last_review");
+}
+
+void TestVocabSchema::earlier_books_keep_every_value()
+{
+    QFETCH(QByteArray, table);
+    QFETCH(int, version);
+    QFETCH(QByteArray, rows);
+    QFETCH(QString, column_list);
+    Book book(*home_);
+    book.exec(table.constData());
+    book.exec("CREATE TABLE vocab_meta (k TEXT PRIMARY KEY, v TEXT)");
+    book.exec("INSERT INTO vocab_meta VALUES ('case_migrated', '1')");
+    book.exec(rows.constData());
+    {
+        SqliteDb db(vocab_db_path());
+        db.set_user_version(version);
+    }
+    const QStringList before = dump_rows(column_list);
+
+    const QList<VocabItem> items = list_words(std::nullopt, NO_LIMIT);
+    QCOMPARE(items.size(), before.size());
+    QCOMPARE(dump_rows(column_list), before);
+    QCOMPARE(book.text("PRAGMA user_version"), QStringLiteral("2"));
+    for (const VocabItem &it : items)
+        QVERIFY(!it.sentence_start && !it.sentence_end);
+
+    // The new columns work on the migrated book and leave the rest alone.
+    set_sentence_time(items.front().id, 12.5, 14.25);
+    const VocabItem after = *get_word_by_id(items.front().id);
+    QCOMPARE(after.sentence_start, std::optional<double>(12.5));
+    QCOMPARE(after.sentence_end, std::optional<double>(14.25));
+    QCOMPARE(dump_rows(column_list), before);
 }
 
 QTEST_GUILESS_MAIN(TestVocabSchema)

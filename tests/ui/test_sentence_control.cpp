@@ -72,7 +72,7 @@ private:
     void tick_at(double media_seconds)
     {
         player_->time = qRound64(media_seconds * 1000);
-        player_->playing = false;   // reported as is, no extrapolation
+        player_->playing = false; // reported as is, no extrapolation
         w_->update_subtitle();
     }
     std::unique_ptr<TempHome> home_;
@@ -86,7 +86,7 @@ void TestSentenceControl::init()
     w_ = std::make_unique<MainWindow>(nullptr, fake_player_factory(&player_));
     w_->show();
     QVERIFY(QTest::qWaitForWindowExposed(w_.get()));
-    w_->_timer.stop();   // ticks are driven by the test
+    w_->_timer.stop(); // ticks are driven by the test
     w_->en_cues = {cue(0, 1.0, 3.0, "First line.", "第一句"), cue(1, 4.0, 6.0, "Second line.", "第二句"),
                    cue(2, 7.0, 9.0, "Third line.")};
 }
@@ -103,31 +103,31 @@ void TestSentenceControl::current_cue_follows_time_and_offset()
     QCOMPARE(w_->current_cue->index, 0);
     QCOMPARE(w_->subtitle_label->english(), QStringLiteral("First line."));
     QCOMPARE(w_->subtitle_label->translation(), QStringLiteral("第一句"));
-    tick_at(3.5);   // a gap: the line stays
+    tick_at(3.5); // a gap: the line stays
     QCOMPARE(w_->current_cue->index, 0);
     tick_at(4.0);
     QCOMPARE(w_->current_cue->index, 1);
     w_->set_subtitle_offset(0.5);
     tick_at(0.1);
-    tick_at(3.5);   // subtitle time 4.0
+    tick_at(3.5); // subtitle time 4.0
     QCOMPARE(w_->current_cue->index, 1);
 }
 
 void TestSentenceControl::jumps_at_the_ends_and_with_offset()
 {
-    QVERIFY(!w_->next_cue());   // no current cue yet
+    QVERIFY(!w_->next_cue()); // no current cue yet
     tick_at(2.0);
     w_->set_subtitle_offset(0.5);
     QCOMPARE(w_->next_cue()->index, 1);
     QCOMPARE(player_->seeks.last(), 3500);
-    QCOMPARE(w_->prev_cue()->index, 0);   // still current: 0 → first cue itself
+    QCOMPARE(w_->prev_cue()->index, 0); // still current: 0 → first cue itself
     QCOMPARE(player_->seeks.last(), 500);
     w_->set_subtitle_offset(2.0);
     QCOMPARE(w_->prev_cue()->index, 0);
-    QCOMPARE(player_->seeks.last(), 0);   // max(0, 1.0 − 2.0)
+    QCOMPARE(player_->seeks.last(), 0); // max(0, 1.0 − 2.0)
     w_->set_subtitle_offset(0);
     tick_at(8.0);
-    QCOMPARE(w_->next_cue()->index, 2);   // the last restarts itself
+    QCOMPARE(w_->next_cue()->index, 2); // the last restarts itself
     QCOMPARE(player_->seeks.last(), 7000);
 }
 
@@ -138,9 +138,9 @@ void TestSentenceControl::replay_stops_only_after_arming()
     QVERIFY(w_->replay_current_cue());
     QCOMPARE(player_->seeks.last(), 10000);
     QVERIFY(player_->playing);
-    w_->on_position_changed(12.4);   // stale position from before the seek
+    w_->on_position_changed(12.4); // stale position from before the seek
     QVERIFY(player_->playing);
-    w_->on_position_changed(10.1);   // seen before the end: armed
+    w_->on_position_changed(10.1); // seen before the end: armed
     QVERIFY(player_->playing);
     w_->on_position_changed(12.0);
     QVERIFY(!player_->playing);
@@ -168,7 +168,7 @@ void TestSentenceControl::next_during_replay_cancels_it()
     w_->on_position_changed(1.5);
     w_->next_cue();
     w_->on_position_changed(3.2);
-    QVERIFY(player_->playing);   // the old end point no longer stops playback
+    QVERIFY(player_->playing); // the old end point no longer stops playback
 }
 
 void TestSentenceControl::loop_follows_offset_change()
@@ -182,14 +182,14 @@ void TestSentenceControl::loop_follows_offset_change()
     // Without a cue, the loop button cannot stay on.
     w_->en_cues.clear();
     w_->current_cue.reset();
-    w_->btn_loop->click();   // off
-    w_->btn_loop->click();   // on → refused
+    w_->btn_loop->click(); // off
+    w_->btn_loop->click(); // on → refused
     QVERIFY(!w_->btn_loop->isChecked());
 }
 
 void TestSentenceControl::jump_after_list_replaced_stays_in_range()
 {
-    tick_at(8.0);   // current index 2
+    tick_at(8.0); // current index 2
     w_->en_cues = {cue(0, 1.0, 2.0, "Only one.")};
     QCOMPARE(w_->prev_cue()->index, 0);
     QCOMPARE(w_->next_cue()->index, 0);
@@ -202,7 +202,7 @@ void TestSentenceControl::matching_files_load_with_video()
     write(dir.path() + "/Movie.srt", "1\n00:00:01,000 --> 00:00:03,000\nHello there.\n你好。\n");
     w_->_play_video(dir.path() + "/Movie.mkv", "Movie.mkv");
     QCOMPARE(w_->current_en_sub_path, dir.path() + "/Movie.srt");
-    QCOMPARE(w_->current_zh_sub_path, dir.path() + "/Movie.srt");   // bilingual: loaded twice
+    QCOMPARE(w_->current_zh_sub_path, dir.path() + "/Movie.srt"); // bilingual: loaded twice
     QCOMPARE(w_->en_cues.size(), 1);
     QCOMPARE(w_->en_cues[0].text, QStringLiteral("Hello there."));
     QCOMPARE(w_->en_cues[0].translation, QStringLiteral("你好。"));
@@ -288,7 +288,7 @@ void TestSentenceControl::save_before_length_known_keeps_position()
         FakePlayer *p = nullptr;
         MainWindow restored(nullptr, fake_player_factory(&p));
         QCOMPARE(restored._pending_seek_position, 125.5);
-        restored.close();   // the length never became known
+        restored.close(); // the length never became known
     }
     QCOMPARE(load_settings()["last_video_position"], Settings(125.5));
 }
@@ -308,8 +308,13 @@ void TestSentenceControl::word_card_hover_respects_setting()
     QVERIFY(card->isVisible());
     QCOMPARE(card->last_word, QStringLiteral("line"));
     QCOMPARE(card->last_context, QStringLiteral("First line."));
+    // The line's time goes with it, on the video's time axis: shifted subtitles are undone.
+    QCOMPARE(card->line_time, std::optional(std::pair(1.0, 3.0)));
+    w_->set_subtitle_offset(0.5);
+    w_->on_word_clicked(QStringLiteral("line"), QPoint(600, 600));
+    QCOMPARE(card->line_time, std::optional(std::pair(0.5, 2.5)));
     QVERIFY(w_->_card_close_timer.isActive());
-    QCursor::setPos(QPoint(5, 5));   // far from the card and the band
+    QCursor::setPos(QPoint(5, 5)); // far from the card and the band
     w_->_maybe_close_word_card();
     QVERIFY(!card->isVisible());
     QVERIFY(!w_->_card_close_timer.isActive());
@@ -341,7 +346,7 @@ void TestSentenceControl::shortcuts_rebind_cleanly()
     QTest::keyClick(w_.get(), Qt::Key_P);
     QCOMPARE(player_->toggles, before + 1);
     QTest::keyClick(w_.get(), Qt::Key_Space);
-    QCOMPARE(player_->toggles, before + 1);   // Space no longer toggles
+    QCOMPARE(player_->toggles, before + 1); // Space no longer toggles
 }
 
 void TestSentenceControl::size_dialog_rerenders_at_once()

@@ -2,8 +2,8 @@
 #include "storage/settings.h"
 #include "storage/stats_store.h"
 #include "storage/vocab_store.h"
-#include "ui/word_card/word_card.h"
 #include "ui/widgets/icon_button.h"
+#include "ui/word_card/word_card.h"
 #include "utils/app_error.h"
 
 #include <QClipboard>
@@ -16,10 +16,7 @@
 
 namespace {
 
-DictionaryEntry entry(const char *json)
-{
-    return DictionaryEntry(nlohmann::ordered_json::parse(json));
-}
+DictionaryEntry entry(const char *json) { return DictionaryEntry(nlohmann::ordered_json::parse(json)); }
 
 // A dictionary whose answers the test releases one by one.
 struct GatedDictionary {
@@ -71,8 +68,10 @@ void TestWordCard::phonetic_lines_data()
     QTest::addColumn<QByteArray>("json");
     QTest::addColumn<QString>("line");
     QTest::newRow("British and a different American")
-        << QByteArray(R"({"phonetic": "/P/", "phonetics": [{"text": "/P/"}, {"text": "/Q/"}]})") << "英 /P/  美 /Q/";
-    QTest::newRow("the same twice") << QByteArray(R"({"phonetic": "/P/", "phonetics": [{"text": "/P/"}, {"text": "/P/"}]})")
+        << QByteArray(R"({"phonetic": "/P/", "phonetics": [{"text": "/P/"}, {"text": "/Q/"}]})")
+        << "英 /P/  美 /Q/";
+    QTest::newRow("the same twice") << QByteArray(
+        R"({"phonetic": "/P/", "phonetics": [{"text": "/P/"}, {"text": "/P/"}]})")
                                     << "英 /P/";
     QTest::newRow("a single text") << QByteArray(R"({"phonetic": "/P/", "phonetics": [{"text": "/P/"}]})")
                                    << "英 /P/  美 /P/";
@@ -99,10 +98,10 @@ void TestWordCard::late_answer_for_earlier_word_dropped()
     card->set_word("pear", "and pear", "v.mkv");
     dict.gate->release(2);
     QTRY_VERIFY(card->data.has_value());
-    QTest::qWait(100);   // the other answer has arrived too by now
+    QTest::qWait(100); // the other answer has arrived too by now
     QCOMPARE(card->data->value("word"), QStringLiteral("pear"));
     QCOMPARE(card->definition_label->text(), QStringLiteral("梨"));
-    QCOMPARE(stats::get_word_lookups_count(), 1);   // only the shown answer counts
+    QCOMPARE(stats::get_word_lookups_count(), 1); // only the shown answer counts
     // Markup in a service's answer is shown as text.
     dict.answers["x"] = entry(R"({"word": "x", "definition": "<b>bold</b>"})");
     auto other = shown_card(dict.services(false));
@@ -124,7 +123,10 @@ void TestWordCard::letter_case_does_not_make_a_new_word()
 void TestWordCard::chinese_tab_falls_back()
 {
     WordCardServices s;
-    s.lookup = [](const QString &) { return entry(R"({"word": "fast", "definition": "moving quickly", "definition_en": "moving quickly"})"); };
+    s.lookup = [](const QString &) {
+        return entry(
+            R"({"word": "fast", "definition": "moving quickly", "definition_en": "moving quickly"})");
+    };
     s.translate_word = [](const QString &) { return QStringLiteral("快的"); };
     auto card = shown_card(s);
     card->set_word("fast", "", "");
@@ -141,11 +143,13 @@ void TestWordCard::chinese_tab_falls_back()
 void TestWordCard::add_waits_for_answer_and_keeps_existing()
 {
     GatedDictionary dict;
-    dict.answers["apple"] = entry(R"({"word": "apple", "phonetic": "/ˈæp.əl/", "definition": "a fruit", "translation": "苹果"})");
+    dict.answers["apple"] =
+        entry(R"({"word": "apple", "phonetic": "/ˈæp.əl/", "definition": "a fruit", "translation": "苹果"})");
     auto card = shown_card(dict.services(true));
     QSignalSpy added(card.get(), &WordCard::add_to_vocab);
+    card->line_time = std::pair(61.5, 63.25);
     card->set_word("apple", "An apple a day.", "/films/a.mkv");
-    card->btn_add->click();   // no answer yet: nothing happens
+    card->btn_add->click(); // no answer yet: nothing happens
     QCOMPARE(vocab::count_words(), 0);
     dict.gate->release();
     QTRY_VERIFY(card->data.has_value());
@@ -157,6 +161,8 @@ void TestWordCard::add_waits_for_answer_and_keeps_existing()
     QCOMPARE(stored->source_sentence, QStringLiteral("An apple a day."));
     QCOMPARE(stored->source_video, QStringLiteral("/films/a.mkv"));
     QCOMPARE(stored->translation, QStringLiteral("苹果"));
+    QCOMPARE(stored->sentence_start, std::optional(61.5));
+    QCOMPARE(stored->sentence_end, std::optional(63.25));
 
     card->set_word("Apple", "Another line.", "/films/b.mkv");
     dict.gate->release();
@@ -193,7 +199,7 @@ void TestWordCard::copy_and_mastered()
     card->btn_mastered->click();
     QVERIFY(!card->btn_mastered->isEnabled());
     QCOMPARE(vocab::get_word("fleeting")->proficiency, vocab::PROFICIENCY_MASTERED);
-    card->set_word("fleeting", "", "");   // a mastered word opens with the button off
+    card->set_word("fleeting", "", ""); // a mastered word opens with the button off
     QCOMPARE(card->btn_mastered->toolTip(), QStringLiteral("已掌握"));
 }
 

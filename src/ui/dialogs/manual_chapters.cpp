@@ -428,6 +428,7 @@ QString chapter_faq()
                     "可以，<code>corvane-cli</code> 与程序共用同一份数据，结果以 JSON 输出。例如 "
                     "<code>corvane-cli lookup hello</code> 查词，<code>corvane-cli vocab due</code> "
                     "列出到期单词，<code>corvane-cli vocab export --csv 文件</code> 导出生词本，"
+                    "<code>corvane-cli vocab export --apkg 文件</code> 导出带句子音频和画面的 Anki 卡片包，"
                     "<code>corvane-cli stats</code> 查看学习统计，<code>corvane-cli subs parse 文件</code> "
                     "读取字幕，<code>corvane-cli models</code> 列出已装的本地模型，"
                     "<code>corvane-cli models download small.en</code> 下载模型（可断点续传）。"

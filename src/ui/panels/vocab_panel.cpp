@@ -13,15 +13,15 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
-const QStringList VocabPanel::_PROF_NAMES = {QStringLiteral("新学"), QStringLiteral("熟悉"), QStringLiteral("掌握")};
+const QStringList VocabPanel::_PROF_NAMES = {QStringLiteral("新学"), QStringLiteral("熟悉"),
+                                             QStringLiteral("掌握")};
 
 namespace {
 
 constexpr int ID_ROLE = Qt::UserRole + 1;
 
 // Store failures end the action; the learner sees the table as it is.
-template <typename Fn>
-void quietly(Fn fn)
+template <typename Fn> void quietly(Fn fn)
 {
     try {
         fn();
@@ -32,12 +32,14 @@ void quietly(Fn fn)
 
 } // namespace
 
-VocabPanel::VocabPanel(Pronounce pronounce, QWidget *parent) : QDialog(parent), pronounce_(std::move(pronounce))
+VocabPanel::VocabPanel(Pronounce pronounce, QWidget *parent)
+    : QDialog(parent), pronounce_(std::move(pronounce))
 {
     setWindowTitle(QStringLiteral("生词本"));
     setMinimumSize(680, 520);
     auto *layout = new QVBoxLayout(this);
-    auto *hint = new QLabel(QStringLiteral("点击单词自动发音 · 点「掌握度」列可直接修改 · Delete 键删除所选"), this);
+    auto *hint =
+        new QLabel(QStringLiteral("点击单词自动发音 · 点「掌握度」列可直接修改 · Delete 键删除所选"), this);
     hint->setStyleSheet(QStringLiteral("color: #9a9a9a; font-size: 12px;"));
     layout->addWidget(hint);
 
@@ -65,6 +67,13 @@ VocabPanel::VocabPanel(Pronounce pronounce, QWidget *parent) : QDialog(parent), 
         connect(b, &QPushButton::clicked, this, action);
         buttons->addWidget(b);
     }
+    anki_button_ = new QPushButton(QStringLiteral("Anki"), this);
+    auto *anki_menu = new QMenu(anki_button_);
+    anki_menu->setObjectName(QStringLiteral("vocab_anki_menu"));
+    anki_menu->addAction(QStringLiteral("导出 Anki 卡片包…"), this, &VocabPanel::export_apkg);
+    anki_menu->addAction(QStringLiteral("发送到 Anki"), this, &VocabPanel::send_selected_to_anki);
+    anki_button_->setMenu(anki_menu);
+    buttons->addWidget(anki_button_);
     buttons->addStretch();
     layout->addLayout(buttons);
     refresh();

@@ -4,6 +4,7 @@
 
 #include <functional>
 
+class QPushButton;
 class QTableWidget;
 
 // "生词本": the saved words, a click pronounces one, the last column changes its level,
@@ -24,6 +25,12 @@ public:
     void mark_selected_mastered();
     void delete_selected();
     void pronounce_selected();
+    // Card package of the whole book, and the selected word sent to a running card program;
+    // both work on a background task.
+    void export_apkg();
+    void export_apkg_to(const QString &path);
+    void send_selected_to_anki();
+    QPushButton *anki_button() const { return anki_button_; }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -35,4 +42,5 @@ private:
 
     Pronounce pronounce_;
     QTableWidget *table_ = nullptr;
+    QPushButton *anki_button_ = nullptr;
 };
