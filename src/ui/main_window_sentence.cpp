@@ -2,6 +2,7 @@
 
 #include "storage/settings.h"
 #include "storage/shortcuts.h"
+#include "subtitles/live_subtitle_manager.h"
 #include "ui/dialogs/shortcut_dialog.h"
 #include "ui/dialogs/shortcut_keys.h"
 #include "ui/player/vlc_widget.h"
@@ -18,12 +19,16 @@
 
 void MainWindow::update_subtitle()
 {
+    if (_live_manager) {
+        _refresh_live_subtitle();
+        return;
+    }
     if (en_cues.isEmpty())
         return;
     const double t = video->current_time() + _subtitle_offset;
     const qsizetype pos = find_current_position(en_cues, t);
     if (pos < 0)
-        return;   // a gap: the last line stays
+        return; // a gap: the last line stays
     const SubtitleCue &cue = en_cues[pos];
     if (current_cue && current_cue->index == cue.index)
         return;
@@ -47,17 +52,18 @@ void MainWindow::set_subtitle_offset(double seconds)
         video->set_loop(true, _media_time(_loop_cue->start), _media_time(_loop_cue->end));
 }
 
-void MainWindow::adjust_subtitle_offset(double delta)
-{
-    set_subtitle_offset(_subtitle_offset + delta);
-}
+void MainWindow::adjust_subtitle_offset(double delta) { set_subtitle_offset(_subtitle_offset + delta); }
 
 std::optional<SubtitleCue> MainWindow::_jump_to(qsizetype index)
 {
     // The lists may have been replaced since the current cue was taken from them: clamp to
     // the list as it is now.
     index = std::clamp<qsizetype>(index, 0, en_cues.size() - 1);
-    SubtitleCue target = en_cues[index];
+    return _jump_to_cue(en_cues[index]);
+}
+
+std::optional<SubtitleCue> MainWindow::_jump_to_cue(const SubtitleCue &target)
+{
     if (btn_loop->isChecked()) {
         _loop_cue = target;
         video->set_loop(true, _media_time(target.start), _media_time(target.end));
@@ -66,9 +72,21 @@ std::optional<SubtitleCue> MainWindow::_jump_to(qsizetype index)
     return target;
 }
 
+std::optional<SubtitleCue> MainWindow::_live_step(int delta)
+{
+    // Live subtitles step by their 3-second segments; a segment past the end is no target.
+    const int index = LiveSubtitleManager::segment_index(video->current_time() + _subtitle_offset) + delta;
+    const std::optional<SubtitleCue> target = _live_cue(index);
+    if (!target)
+        return std::nullopt;
+    return _jump_to_cue(SubtitleCue{target->index, target->start, target->end, {}, {}});
+}
+
 std::optional<SubtitleCue> MainWindow::prev_cue()
 {
     _cancel_play_once();
+    if (_live_manager)
+        return _live_step(-1);
     if (en_cues.isEmpty() || !current_cue)
         return std::nullopt;
     return _jump_to(current_cue->index - 1);
@@ -77,6 +95,8 @@ std::optional<SubtitleCue> MainWindow::prev_cue()
 std::optional<SubtitleCue> MainWindow::next_cue()
 {
     _cancel_play_once();
+    if (_live_manager)
+        return _live_step(1);
     if (en_cues.isEmpty() || !current_cue)
         return std::nullopt;
     return _jump_to(current_cue->index + 1);
@@ -132,7 +152,7 @@ void MainWindow::_cancel_play_once()
 
 void MainWindow::toggle_loop()
 {
-    if (!current_cue || en_cues.isEmpty()) {
+    if (!current_cue || (en_cues.isEmpty() && !_live_manager)) {
         btn_loop->setChecked(false);
         _loop_cue.reset();
         video->set_loop(false);
@@ -147,10 +167,7 @@ void MainWindow::toggle_loop()
     }
 }
 
-void MainWindow::_toggle_loop_from_shortcut()
-{
-    btn_loop->click();
-}
+void MainWindow::_toggle_loop_from_shortcut() { btn_loop->click(); }
 
 void MainWindow::_update_subtitle_visibility()
 {
@@ -161,15 +178,9 @@ void MainWindow::_update_subtitle_visibility()
                                               : QStringLiteral("hide"));
 }
 
-void MainWindow::set_word_card(WordCardView *card)
-{
-    _word_card = card;
-}
+void MainWindow::set_word_card(WordCardView *card) { _word_card = card; }
 
-void MainWindow::on_word_clicked(const QString &word, const QPoint &pos)
-{
-    _show_word_card(word, pos);
-}
+void MainWindow::on_word_clicked(const QString &word, const QPoint &pos) { _show_word_card(word, pos); }
 
 void MainWindow::on_word_hovered(const QString &word, const QPoint &pos)
 {
@@ -236,7 +247,9 @@ void MainWindow::show_pronunciation()
         show_status(QStringLiteral("请先加载视频和英文字幕"), 3000);
         return;
     }
-    const QString sentence = current_cue->text;
+    QString sentence = current_cue->text;
+    if (sentence.trimmed().isEmpty() && _live_manager)
+        sentence = subtitle_label->english(); // the live line still on screen
     if (sentence.trimmed().isEmpty()) {
         show_status(QStringLiteral("当前没有可跟读的句子，请稍候或切换到有字幕的视频"), 3000);
         return;
