@@ -3,6 +3,7 @@
 #include "learning/translation/translation_engine.h"
 #include "models/model_registry.h"
 #include "recognition/audio_samples.h"
+#include "recognition/recognition_builtin.h"
 #include "recognition/speech_recognition.h"
 #include "utils/app_error.h"
 #include "utils/ffmpeg_tool.h"
@@ -24,12 +25,6 @@ namespace {
 
 void live_log(const QString &text) { std::fprintf(stderr, "%s\n", text.toUtf8().constData()); }
 
-bool live_is_local_engine(const QString &engine)
-{
-    const QString e = engine.trimmed().toLower();
-    return e.isEmpty() || e == QLatin1String("local");
-}
-
 constexpr int LIVE_MIN_SAMPLES = int(SAMPLE_RATE * 0.2);
 
 } // namespace
@@ -42,8 +37,8 @@ Services default_services()
     s.extract = [](const QString &source, double start, double end, const QString &wav) {
         extract_audio_window(source, start, end, wav);
     };
-    s.transcribe = [](const std::vector<float> &samples, bool force_local) {
-        return speech_recognition::transcribe_array(samples, SAMPLE_RATE, force_local);
+    s.transcribe = [](const QString &engine, const std::vector<float> &samples) {
+        return speech_recognition::transcribe_array_with(engine, samples, SAMPLE_RATE);
     };
     s.recognize = [](const std::vector<float> &samples) {
         return speech_recognition::recognize_array(samples, SAMPLE_RATE);
@@ -53,9 +48,22 @@ Services default_services()
                                                            QStringLiteral("zh"));
     };
     s.engine = [] { return speech_recognition::current_engine(); };
-    s.local_available = [] { return model_registry::is_whisper_installed(); };
+    // The built-in recogniser stands in for a missing Whisper model.
+    s.local_available = [] {
+        if (model_registry::is_whisper_installed())
+            return true;
+        builtin_recognizer::check_model();
+        return true;
+    };
     s.wait = [](int ms) { QThread::msleep(ms); };
     return s;
+}
+
+bool is_local_engine(const QString &engine)
+{
+    const QString e = engine.trimmed().toLower();
+    return e.isEmpty() || e == QLatin1String("local") || e == QLatin1String("builtin")
+           || e == QLatin1String("whisper");
 }
 
 } // namespace live_subtitles
@@ -234,20 +242,22 @@ Lines LiveSubtitleManager::recognize_window(int window)
 
 Lines LiveSubtitleManager::recognize_samples(int window, const std::vector<float> &samples)
 {
-    const bool local = online_broken_ || live_is_local_engine(services_.engine());
-    const std::optional<Lines> lines =
-        local ? recognize_local(window, samples) : recognize_online(window, samples);
+    // After an online failure the local engine answers, whichever local recogniser it finds.
+    const QString engine = online_broken_ ? QStringLiteral("local") : services_.engine();
+    const std::optional<Lines> lines = is_local_engine(engine) ? recognize_local(window, engine, samples)
+                                                               : recognize_online(window, samples);
     if (!lines)
         return count_failure(window);
     failure_slot(window).store(0);
     return *lines;
 }
 
-std::optional<Lines> LiveSubtitleManager::recognize_local(int window, const std::vector<float> &samples)
+std::optional<Lines> LiveSubtitleManager::recognize_local(int window, const QString &engine,
+                                                          const std::vector<float> &samples)
 {
     TimedResult result;
     try {
-        result = services_.transcribe(samples, true);
+        result = services_.transcribe(engine, samples);
     } catch (...) {
         const QString message = current_exception_message();
         live_log(QStringLiteral("[LiveSubtitle] 识别失败: %1").arg(message));
@@ -315,7 +325,7 @@ std::optional<Lines> LiveSubtitleManager::recognize_online(int window, const std
                     set_error(QStringLiteral("在线识别失败，且未安装本地 Whisper 模型，无法回落兜底"));
                     return std::nullopt;
                 }
-                return recognize_local(window, samples);
+                return recognize_local(window, QStringLiteral("local"), samples);
             }
         }
         lines.append({index, english, english.isEmpty() ? QString() : services_.translate(english)});

@@ -31,13 +31,13 @@ inline constexpr int MAX_FAILURES = 3;
 struct Services {
     // Writes [start, end] seconds of `source` as 16 kHz mono 16-bit WAV; throws on failure.
     std::function<void(const QString &source, double start, double end, const QString &wav)> extract;
-    // Whole-window recognition with sentence timing; force_local skips an online engine.
-    std::function<TimedResult(const std::vector<float> &samples, bool force_local)> transcribe;
+    // Whole-window recognition with sentence timing by a local engine (local, builtin, whisper).
+    std::function<TimedResult(const QString &engine, const std::vector<float> &samples)> transcribe;
     // One segment's text from the online engine; throws on failure.
     std::function<QString(const std::vector<float> &samples)> recognize;
     // English → Chinese; empty on failure, never throws.
     std::function<QString(const QString &english)> translate;
-    // The speech_engine setting as the recognition front reads it (empty or "local": local).
+    // The speech_engine setting as the recognition front reads it.
     std::function<QString()> engine;
     // Whether a window can be recognised locally after an online failure.
     std::function<bool()> local_available;
@@ -46,6 +46,9 @@ struct Services {
 };
 
 Services default_services();
+
+// Engines that run on this machine and give sentence timing; any other is an online service.
+bool is_local_engine(const QString &engine);
 
 struct Line {
     int segment = 0;
@@ -87,7 +90,8 @@ public:
 
 private:
     live_subtitles::Lines recognize_samples(int window, const std::vector<float> &samples);
-    std::optional<live_subtitles::Lines> recognize_local(int window, const std::vector<float> &samples);
+    std::optional<live_subtitles::Lines> recognize_local(int window, const QString &engine,
+                                                         const std::vector<float> &samples);
     std::optional<live_subtitles::Lines> recognize_online(int window, const std::vector<float> &samples);
     bool extract_with_retry(double start, double end, const QString &wav);
     live_subtitles::Lines count_failure(int window);

@@ -40,6 +40,16 @@ QString live_engine_name(const QString &engine)
     return QStringLiteral("在线引擎");
 }
 
+QString live_start_message(const QString &engine, bool whisper_ready)
+{
+    if (!live_subtitles::is_local_engine(engine))
+        return QStringLiteral("实时字幕已开启，使用 %1，首次识别需要联网，请稍候")
+            .arg(live_engine_name(engine));
+    if (engine == QLatin1String("whisper") || (engine != QLatin1String("builtin") && whisper_ready))
+        return QStringLiteral("实时字幕已开启，首次识别会加载 Whisper 模型，请稍候");
+    return QStringLiteral("实时字幕已开启，使用内置识别，请稍候");
+}
+
 } // namespace
 
 void MainWindow::toggle_live_subtitle(bool on)
@@ -97,9 +107,8 @@ void MainWindow::_start_live_subtitle()
         if (duration <= 0)
             return refuse(QMessageBox::Warning, QStringLiteral("视频尚未就绪，请等几秒后再试"));
         const QString engine = speech_recognition::current_engine();
-        const bool local = engine == QLatin1String("local");
-        const bool whisper = local && model_registry::is_whisper_installed();
-        if (local && !_live_local_engine_ready())
+        const bool whisper_ready = model_registry::is_whisper_installed();
+        if (engine == QLatin1String("local") && !_live_local_engine_ready())
             return;
         _live_manager = std::make_shared<LiveSubtitleManager>(
             source, duration, _live_services ? _live_services() : live_subtitles::default_services());
@@ -107,11 +116,7 @@ void MainWindow::_start_live_subtitle()
         _live_last_index = -1;
         _live_running.clear();
         ++_live_serial;
-        show_status(!local ? QStringLiteral("实时字幕已开启，使用 %1，首次识别需要联网，请稍候")
-                                 .arg(live_engine_name(engine))
-                    : whisper ? QStringLiteral("实时字幕已开启，首次识别会加载 Whisper 模型，请稍候")
-                              : QStringLiteral("实时字幕已开启，使用内置识别，请稍候"),
-                    5000);
+        show_status(live_start_message(engine, whisper_ready), 5000);
     } catch (...) {
         const QString message = current_exception_message();
         _live_manager.reset();

@@ -35,7 +35,7 @@ struct Fakes {
     QString engine = QStringLiteral("local");
     std::atomic<int> extracts{0}, transcribes{0}, recognizes{0}, translates{0};
     QList<int> waits;
-    QList<bool> forced_local;
+    QStringList local_engines; // the engine each local recognition was asked with
 
     Services services()
     {
@@ -54,9 +54,9 @@ struct Fakes {
             if (f.open(QIODevice::WriteOnly))
                 f.write(audio_samples::wav_bytes(samples, SAMPLE_RATE));
         };
-        s.transcribe = [this](const std::vector<float> &, bool force_local) {
+        s.transcribe = [this](const QString &engine, const std::vector<float> &) {
             ++transcribes;
-            forced_local.append(force_local);
+            local_engines.append(engine);
             if (local_throws)
                 throw AppError(QStringLiteral("本地模型不可用"));
             return local;
@@ -102,6 +102,8 @@ private Q_SLOTS:
     void silent_window_is_final();
     void failures_retry_then_give_up_data();
     void failures_retry_then_give_up();
+    void engine_chooses_the_path_data();
+    void engine_chooses_the_path();
     void online_cuts_window_into_segments();
     void online_failure_falls_back_data();
     void online_failure_falls_back();
@@ -274,6 +276,30 @@ void TestLiveSubtitleManager::failures_retry_then_give_up()
     QCOMPARE(QDir(dir_.path()).entryList(QDir::Files), QStringList{QStringLiteral("clip.mp4")});
 }
 
+void TestLiveSubtitleManager::engine_chooses_the_path_data()
+{
+    QTest::addColumn<QString>("engine");
+    QTest::addColumn<QStringList>("local_engines");
+    QTest::addColumn<int>("online_calls");
+    QTest::newRow("local") << QStringLiteral("local") << QStringList{"local"} << 0;
+    QTest::newRow("built-in named outright") << QStringLiteral("builtin") << QStringList{"builtin"} << 0;
+    QTest::newRow("whisper named outright") << QStringLiteral("whisper") << QStringList{"whisper"} << 0;
+    QTest::newRow("online, segment by segment") << QStringLiteral("xfyun_si") << QStringList{} << 5;
+}
+
+void TestLiveSubtitleManager::engine_chooses_the_path()
+{
+    QFETCH(QString, engine);
+    QFETCH(QStringList, local_engines);
+    QFETCH(int, online_calls);
+    Fakes fakes;
+    fakes.engine = engine;
+    LiveSubtitleManager m(video_, 60, fakes.services());
+    QCOMPARE(m.recognize_window(0).size(), 5);
+    QCOMPARE(fakes.local_engines, local_engines);
+    QCOMPARE(fakes.recognizes.load(), online_calls);
+}
+
 void TestLiveSubtitleManager::online_cuts_window_into_segments()
 {
     Fakes fakes;
@@ -321,7 +347,7 @@ void TestLiveSubtitleManager::online_failure_falls_back()
     fakes.online_throws = false;
     QCOMPARE(texts(m.recognize_window(1)), (QStringList{"5:Hi.", "6:", "7:", "8:", "9:"}));
     QCOMPARE(fakes.recognizes.load(), 1);
-    QVERIFY(fakes.forced_local.last());
+    QCOMPARE(fakes.local_engines.last(), QStringLiteral("local"));
 }
 
 QTEST_GUILESS_MAIN(TestLiveSubtitleManager)

@@ -52,7 +52,7 @@ struct LiveFakes {
             if (f.open(QIODevice::WriteOnly))
                 f.write(audio_samples::wav_bytes(samples, 16000));
         };
-        s.transcribe = [this](const std::vector<float> &samples, bool) {
+        s.transcribe = [this](const QString &, const std::vector<float> &samples) {
             const long window = std::lround(samples.front() * 100) - 1;
             const QString text = QStringLiteral("%1 window %2.").arg(tag).arg(window);
             return TimedResult{text, {{0.5, 2.0, text}}};
