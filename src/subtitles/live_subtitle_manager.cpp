@@ -27,6 +27,11 @@ void live_log(const QString &text) { std::fprintf(stderr, "%s\n", text.toUtf8().
 
 constexpr int LIVE_MIN_SAMPLES = int(SAMPLE_RATE * 0.2);
 
+bool live_is_silent(const std::vector<float> &samples)
+{
+    return std::none_of(samples.begin(), samples.end(), [](float v) { return std::abs(v) >= SILENCE_PEAK; });
+}
+
 } // namespace
 
 namespace live_subtitles {
@@ -235,7 +240,7 @@ Lines LiveSubtitleManager::recognize_window(int window)
         live_log(QStringLiteral("[LiveSubtitle] 读取 WAV 失败: %1").arg(current_exception_message()));
         return count_failure(window);
     }
-    if (int(samples.size()) < LIVE_MIN_SAMPLES)
+    if (int(samples.size()) < LIVE_MIN_SAMPLES || live_is_silent(samples))
         return cache_empty(window);
     return recognize_samples(window, samples);
 }

@@ -25,6 +25,10 @@ inline constexpr double SEGMENT_SECONDS = 3.0;
 inline constexpr int SEGMENTS_PER_WINDOW = 5;
 inline constexpr int SAMPLE_RATE = 16000;
 inline constexpr int MAX_FAILURES = 3;
+// A window whose loudest sample stays below this (about -50 dBFS) holds no speech. The built-in
+// recogniser makes a word up out of digital silence, and that word would stand on screen for
+// the whole window.
+inline constexpr float SILENCE_PEAK = 0.003f;
 
 // What the manager calls out to. Every member has a working default (ffmpeg, the recognition
 // front, the translation fallback chain, the settings); tests put in fakes.

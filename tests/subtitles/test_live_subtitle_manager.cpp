@@ -28,6 +28,7 @@ QString segment_heard(const std::vector<float> &samples)
 // online engines answer, and every call they got.
 struct Fakes {
     double extracted_seconds = 15.0; // < 0: extraction throws
+    float loudness = 0.1f;           // the first segment's amplitude; segment k is (k + 1) times it
     TimedResult local;
     bool local_throws = false;
     bool online_throws = false;
@@ -49,7 +50,7 @@ struct Fakes {
                 return; // ffmpeg ran and wrote nothing
             std::vector<float> samples(size_t(n), 0.0f);
             for (int i = 0; i < n; ++i)
-                samples[size_t(i)] = float(i / (3 * SAMPLE_RATE) + 1) / 10.0f;
+                samples[size_t(i)] = float(i / (3 * SAMPLE_RATE) + 1) * loudness;
             QFile f(wav);
             if (f.open(QIODevice::WriteOnly))
                 f.write(audio_samples::wav_bytes(samples, SAMPLE_RATE));
@@ -100,6 +101,8 @@ private Q_SLOTS:
     void sentences_spread_over_segments();
     void shared_sentence_translated_once();
     void silent_window_is_final();
+    void silent_audio_is_not_recognised_data();
+    void silent_audio_is_not_recognised();
     void failures_retry_then_give_up_data();
     void failures_retry_then_give_up();
     void engine_chooses_the_path_data();
@@ -239,6 +242,30 @@ void TestLiveSubtitleManager::silent_window_is_final()
     QVERIFY(m.window_cached(0));
     QCOMPARE(m.get_subtitle(1.0), std::make_optional(std::make_pair(QString(), QString())));
     QCOMPARE(fakes.translates.load(), 0);
+}
+
+void TestLiveSubtitleManager::silent_audio_is_not_recognised_data()
+{
+    QTest::addColumn<float>("loudness");
+    QTest::addColumn<int>("transcribes");
+    QTest::newRow("digital silence") << 0.0f << 0;
+    QTest::newRow("below -50 dBFS at its loudest") << 0.0005f << 0; // the fifth segment peaks at 0.0025
+    QTest::newRow("quiet speech is still heard") << 0.001f << 1;    // the fifth segment peaks at 0.005
+}
+
+void TestLiveSubtitleManager::silent_audio_is_not_recognised()
+{
+    QFETCH(float, loudness);
+    QFETCH(int, transcribes);
+    Fakes fakes;
+    fakes.loudness = loudness;
+    fakes.local = {"Dog", {{0.03, 14.99, "Dog"}}};
+    LiveSubtitleManager m(video_, 60, fakes.services());
+    const Lines lines = m.recognize_window(0);
+    QCOMPARE(lines.size(), 5);
+    QVERIFY(m.window_cached(0));
+    QCOMPARE(fakes.transcribes.load(), transcribes);
+    QCOMPARE(lines[0].english, transcribes ? QStringLiteral("Dog") : QString());
 }
 
 void TestLiveSubtitleManager::failures_retry_then_give_up_data()
