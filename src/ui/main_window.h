@@ -5,6 +5,7 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <QRect>
+#include <QSet>
 #include <QTimer>
 
 #include <atomic>
@@ -13,6 +14,10 @@
 #include <optional>
 
 class HelpDialog;
+class LiveSubtitleManager;
+namespace live_subtitles {
+struct Services;
+}
 class QAction;
 class QComboBox;
 class QFileInfo;
@@ -53,6 +58,8 @@ struct UpdateResult;
 //   main_window_mask.cpp      the subtitle mask over the video
 //   main_window_ai.cpp        the AI companion sidebar
 //   main_window_playlist.cpp  the playlist panel, opening folders, going on to the next video
+//   main_window_live.cpp      live subtitles: switching on and off, which window is recognised
+//                             when, and where the results go
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
@@ -302,6 +309,28 @@ public:
     void _save_playlist_state();
     void _restore_playlist();
 
+    // --- live subtitles (main_window_live.cpp) ---
+    void toggle_live_subtitle(bool on);
+    void _start_live_subtitle();
+    void _stop_live_subtitle();
+    void _refresh_live_subtitle();
+    void _ensure_live_window(int window);
+    // The segment `index` of the live manager as a cue with the cached lines, if any.
+    std::optional<SubtitleCue> _live_cue(int index) const;
+    // Whether the local engine may start: a Whisper model, or the built-in recogniser chosen
+    // once in the download offer. Asks when neither.
+    bool _live_local_engine_ready();
+    void _show_live_line(const QString &english, const QString &chinese);
+    // Each manager has a serial; a window's result carries it, so a result of a manager that
+    // was switched off (or of another video) is dropped.
+    std::shared_ptr<LiveSubtitleManager> _live_manager;
+    int _live_serial = 0;
+    int _live_last_index = -1;
+    QSet<int> _live_running;
+    std::optional<QString> _live_video;
+    // The manager's outside calls; tests hand in fakes. Empty: the real services.
+    std::function<live_subtitles::Services()> _live_services;
+
     // --- title bar (main_window_titlebar.cpp) ---
     void _toggle_maximize();
     void _update_maximize_button();
@@ -351,6 +380,8 @@ private:
     void _init_desktop();                          // main_window_desktop.cpp
     bool _open_as_subtitle(const QFileInfo &info); // main_window_desktop.cpp
     std::optional<SubtitleCue> _jump_to(qsizetype index);
+    std::optional<SubtitleCue> _jump_to_cue(const SubtitleCue &target);
+    std::optional<SubtitleCue> _live_step(int delta);
     WordCardServices _word_card_services();
     void _install_frameless_filter(QWidget *root);
     bool _frameless_event(QObject *watched, QEvent *event);

@@ -2,6 +2,7 @@
 
 #include "storage/settings.h"
 #include "storage/shortcuts.h"
+#include "subtitles/live_subtitle_manager.h"
 #include "ui/dialogs/shortcut_dialog.h"
 #include "ui/dialogs/shortcut_keys.h"
 #include "ui/player/vlc_widget.h"
@@ -20,6 +21,10 @@
 
 void MainWindow::update_subtitle()
 {
+    if (_live_manager) {
+        _refresh_live_subtitle();
+        return;
+    }
     if (en_cues.isEmpty())
         return;
     const double t = video->current_time() + _subtitle_offset;
@@ -56,7 +61,11 @@ std::optional<SubtitleCue> MainWindow::_jump_to(qsizetype index)
     // The lists may have been replaced since the current cue was taken from them: clamp to
     // the list as it is now.
     index = std::clamp<qsizetype>(index, 0, en_cues.size() - 1);
-    SubtitleCue target = en_cues[index];
+    return _jump_to_cue(en_cues[index]);
+}
+
+std::optional<SubtitleCue> MainWindow::_jump_to_cue(const SubtitleCue &target)
+{
     if (btn_loop->isChecked()) {
         _loop_cue = target;
         video->set_loop(true, _media_time(target.start), _media_time(target.end));
@@ -65,9 +74,21 @@ std::optional<SubtitleCue> MainWindow::_jump_to(qsizetype index)
     return target;
 }
 
+std::optional<SubtitleCue> MainWindow::_live_step(int delta)
+{
+    // Live subtitles step by their 3-second segments; a segment past the end is no target.
+    const int index = LiveSubtitleManager::segment_index(video->current_time() + _subtitle_offset) + delta;
+    const std::optional<SubtitleCue> target = _live_cue(index);
+    if (!target)
+        return std::nullopt;
+    return _jump_to_cue(SubtitleCue{target->index, target->start, target->end, {}, {}});
+}
+
 std::optional<SubtitleCue> MainWindow::prev_cue()
 {
     _cancel_play_once();
+    if (_live_manager)
+        return _live_step(-1);
     if (en_cues.isEmpty() || !current_cue)
         return std::nullopt;
     return _jump_to(current_cue->index - 1);
@@ -76,6 +97,8 @@ std::optional<SubtitleCue> MainWindow::prev_cue()
 std::optional<SubtitleCue> MainWindow::next_cue()
 {
     _cancel_play_once();
+    if (_live_manager)
+        return _live_step(1);
     if (en_cues.isEmpty() || !current_cue)
         return std::nullopt;
     return _jump_to(current_cue->index + 1);
@@ -131,7 +154,7 @@ void MainWindow::_cancel_play_once()
 
 void MainWindow::toggle_loop()
 {
-    if (!current_cue || en_cues.isEmpty()) {
+    if (!current_cue || (en_cues.isEmpty() && !_live_manager)) {
         btn_loop->setChecked(false);
         _loop_cue.reset();
         video->set_loop(false);
@@ -229,7 +252,9 @@ void MainWindow::show_pronunciation()
         show_status(QStringLiteral("请先加载视频和英文字幕"), 3000);
         return;
     }
-    const QString sentence = current_cue->text;
+    QString sentence = current_cue->text;
+    if (sentence.trimmed().isEmpty() && _live_manager)
+        sentence = subtitle_label->english(); // the live line still on screen
     if (sentence.trimmed().isEmpty()) {
         show_status(QStringLiteral("当前没有可跟读的句子，请稍候或切换到有字幕的视频"), 3000);
         return;

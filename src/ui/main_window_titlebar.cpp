@@ -69,14 +69,15 @@ void MainWindow::_build_menus()
         if (!key.isEmpty()) {
             a->setShortcut(key);
             a->setShortcutContext(Qt::WindowShortcut);
-            addAction(a);   // window-wide even while the menu is closed
+            addAction(a); // window-wide even while the menu is closed
         }
         menu->addAction(a);
         return a;
     };
     QMenu *file = title_menubar->addMenu(QStringLiteral("文件"));
     act_open_video = add(file, QStringLiteral("打开视频"), QKeySequence(QStringLiteral("Ctrl+O")));
-    act_open_network_video = add(file, QStringLiteral("打开网络视频..."), QKeySequence(QStringLiteral("Ctrl+Shift+O")));
+    act_open_network_video =
+        add(file, QStringLiteral("打开网络视频..."), QKeySequence(QStringLiteral("Ctrl+Shift+O")));
     act_open_folder = add(file, QStringLiteral("打开文件夹"), QKeySequence(QStringLiteral("Ctrl+F")));
     act_open_en_sub = add(file, QStringLiteral("加载英文字幕"));
     act_open_zh_sub = add(file, QStringLiteral("加载中文字幕"));
@@ -121,9 +122,9 @@ void MainWindow::_build_menus()
     connect(act_donate, &QAction::triggered, this, &MainWindow::show_donate);
     connect(act_check_update, &QAction::triggered, this, &MainWindow::show_check_update);
     connect(act_download_models, &QAction::triggered, this, &MainWindow::show_model_download);
-    // Entries whose windows are not part of the program yet stay visible but disabled.
-    for (QAction *a : {act_live_subtitle})
-        a->setEnabled(false);
+    // Only the learner's click switches: unchecking from code (a refused start) must not
+    // run the switch-off again.
+    connect(act_live_subtitle, &QAction::triggered, this, &MainWindow::toggle_live_subtitle);
 }
 
 void MainWindow::_toggle_maximize()

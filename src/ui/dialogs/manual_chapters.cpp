@@ -306,11 +306,23 @@ QString chapter_vocabulary()
 
 QString chapter_live_subtitles()
 {
-    return html_para(
-        QStringLiteral("实时字幕（「文件 → 实时字幕」）%1。它将只识别正在播放的片段生成英文字幕，"
-                       "可自动翻译成中文；识别引擎可选本地 Whisper（需下载模型，可选大小）或在线的讯飞、"
-                       "Deepgram。")
-            .arg(in_progress_mark()));
+    return html_para(QStringLiteral(
+               "没有字幕的视频（本地文件或网络视频）可以打开「文件 → "
+               "实时字幕」：程序只识别播放位置附近的声音，"
+               "每 15 秒为一段在后台识别，并提前识别下一段；识别出的英文句子连同中文翻译按句出现在字幕栏，"
+               "和字幕文件一样可以点词查词、上一句/下一句（以 3 秒为一步）、单句循环，AI 助手也会跟着当前句。"
+               "再点一次该菜单即关闭；换一个视频时会自动关闭。"))
+           + html_bullets({
+               QStringLiteral("%1：识别引擎选「本地」时，若已下载 Whisper 模型就用它（更准）；"
+                              "没有模型时会询问是否去下载，也可以选「使用内置识别」，"
+                              "不用下载、不用联网即可使用，此选择会被记住。")
+                   .arg(emphasized(QStringLiteral("本地识别"))),
+               QStringLiteral("%1：在设置里可改用讯飞或 Deepgram；在线识别一旦失败，本次改用本地识别继续。")
+                   .arg(emphasized(QStringLiteral("在线识别"))),
+               QStringLiteral("%1：每段第一次识别需要几秒到十几秒，字幕会在识别完成后出现；"
+                              "无人声或多次识别失败的片段留空，不再反复识别。")
+                   .arg(emphasized(QStringLiteral("稍有延迟"))),
+           });
 }
 
 QString chapter_models()
