@@ -53,7 +53,7 @@ int cmd_translate(const QStringList &args)
     bool word = false;
     bool fallback = false;
     QStringList text;
-    bool options_done = false;   // after "--" everything is text, even "--word"
+    bool options_done = false; // after "--" everything is text, even "--word"
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString &arg = args[i];
         if (options_done || !arg.startsWith(QLatin1String("--"))) {
@@ -81,8 +81,8 @@ int cmd_translate(const QStringList &args)
     if (fallback) {
         // The function answers empty on total failure, as its callers expect; a command that
         // printed that as a result would report a failure as success.
-        const auto outcome = translation_engine::translate_with_fallback_outcome(input, QStringLiteral("en"),
-                                                                                 QStringLiteral("zh"), engine);
+        const auto outcome = translation_engine::translate_with_fallback_outcome(
+            input, QStringLiteral("en"), QStringLiteral("zh"), engine);
         if (!outcome.ok)
             throw AppError(QStringLiteral("所有翻译引擎均失败：%1").arg(outcome.last_error));
         result = outcome.text;

@@ -1,9 +1,13 @@
+#include "fakes/offline_dict_fixture.h"
+#include "fakes/service_env.h"
 #include "fakes/temp_home.h"
+#include "learning/dictionary/dict_offline.h"
+#include "learning/dictionary/dictionary.h"
 #include "storage/settings.h"
 #include "storage/stats_store.h"
 #include "storage/vocab_store.h"
-#include "ui/word_card/word_card.h"
 #include "ui/widgets/icon_button.h"
+#include "ui/word_card/word_card.h"
 #include "utils/app_error.h"
 
 #include <QClipboard>
@@ -16,10 +20,7 @@
 
 namespace {
 
-DictionaryEntry entry(const char *json)
-{
-    return DictionaryEntry(nlohmann::ordered_json::parse(json));
-}
+DictionaryEntry entry(const char *json) { return DictionaryEntry(nlohmann::ordered_json::parse(json)); }
 
 // A dictionary whose answers the test releases one by one.
 struct GatedDictionary {
@@ -55,6 +56,8 @@ private Q_SLOTS:
     void chinese_meaning_saved_as_translation();
     void copy_and_mastered();
     void gear_menu_keeps_priorities_opposite();
+    void offline_entry_when_online_source_fails_data();
+    void offline_entry_when_online_source_fails();
 
 private:
     std::unique_ptr<WordCard> shown_card(WordCardServices services)
@@ -71,8 +74,10 @@ void TestWordCard::phonetic_lines_data()
     QTest::addColumn<QByteArray>("json");
     QTest::addColumn<QString>("line");
     QTest::newRow("British and a different American")
-        << QByteArray(R"({"phonetic": "/P/", "phonetics": [{"text": "/P/"}, {"text": "/Q/"}]})") << "英 /P/  美 /Q/";
-    QTest::newRow("the same twice") << QByteArray(R"({"phonetic": "/P/", "phonetics": [{"text": "/P/"}, {"text": "/P/"}]})")
+        << QByteArray(R"({"phonetic": "/P/", "phonetics": [{"text": "/P/"}, {"text": "/Q/"}]})")
+        << "英 /P/  美 /Q/";
+    QTest::newRow("the same twice") << QByteArray(
+        R"({"phonetic": "/P/", "phonetics": [{"text": "/P/"}, {"text": "/P/"}]})")
                                     << "英 /P/";
     QTest::newRow("a single text") << QByteArray(R"({"phonetic": "/P/", "phonetics": [{"text": "/P/"}]})")
                                    << "英 /P/  美 /P/";
@@ -99,10 +104,10 @@ void TestWordCard::late_answer_for_earlier_word_dropped()
     card->set_word("pear", "and pear", "v.mkv");
     dict.gate->release(2);
     QTRY_VERIFY(card->data.has_value());
-    QTest::qWait(100);   // the other answer has arrived too by now
+    QTest::qWait(100); // the other answer has arrived too by now
     QCOMPARE(card->data->value("word"), QStringLiteral("pear"));
     QCOMPARE(card->definition_label->text(), QStringLiteral("梨"));
-    QCOMPARE(stats::get_word_lookups_count(), 1);   // only the shown answer counts
+    QCOMPARE(stats::get_word_lookups_count(), 1); // only the shown answer counts
     // Markup in a service's answer is shown as text.
     dict.answers["x"] = entry(R"({"word": "x", "definition": "<b>bold</b>"})");
     auto other = shown_card(dict.services(false));
@@ -124,7 +129,10 @@ void TestWordCard::letter_case_does_not_make_a_new_word()
 void TestWordCard::chinese_tab_falls_back()
 {
     WordCardServices s;
-    s.lookup = [](const QString &) { return entry(R"({"word": "fast", "definition": "moving quickly", "definition_en": "moving quickly"})"); };
+    s.lookup = [](const QString &) {
+        return entry(
+            R"({"word": "fast", "definition": "moving quickly", "definition_en": "moving quickly"})");
+    };
     s.translate_word = [](const QString &) { return QStringLiteral("快的"); };
     auto card = shown_card(s);
     card->set_word("fast", "", "");
@@ -141,11 +149,12 @@ void TestWordCard::chinese_tab_falls_back()
 void TestWordCard::add_waits_for_answer_and_keeps_existing()
 {
     GatedDictionary dict;
-    dict.answers["apple"] = entry(R"({"word": "apple", "phonetic": "/ˈæp.əl/", "definition": "a fruit", "translation": "苹果"})");
+    dict.answers["apple"] =
+        entry(R"({"word": "apple", "phonetic": "/ˈæp.əl/", "definition": "a fruit", "translation": "苹果"})");
     auto card = shown_card(dict.services(true));
     QSignalSpy added(card.get(), &WordCard::add_to_vocab);
     card->set_word("apple", "An apple a day.", "/films/a.mkv");
-    card->btn_add->click();   // no answer yet: nothing happens
+    card->btn_add->click(); // no answer yet: nothing happens
     QCOMPARE(vocab::count_words(), 0);
     dict.gate->release();
     QTRY_VERIFY(card->data.has_value());
@@ -193,7 +202,7 @@ void TestWordCard::copy_and_mastered()
     card->btn_mastered->click();
     QVERIFY(!card->btn_mastered->isEnabled());
     QCOMPARE(vocab::get_word("fleeting")->proficiency, vocab::PROFICIENCY_MASTERED);
-    card->set_word("fleeting", "", "");   // a mastered word opens with the button off
+    card->set_word("fleeting", "", ""); // a mastered word opens with the button off
     QCOMPARE(card->btn_mastered->toolTip(), QStringLiteral("已掌握"));
 }
 
@@ -220,6 +229,63 @@ void TestWordCard::gear_menu_keeps_priorities_opposite()
     QCOMPARE(s["word_priority_english"], Settings(true));
     QCOMPARE(s["word_priority_chinese"], Settings(false));
     QCOMPARE(card->current_tab, QStringLiteral("en"));
+}
+
+void TestWordCard::offline_entry_when_online_source_fails_data()
+{
+    QTest::addColumn<int>("status");   // the online service's answer; 0: it never answers
+    QTest::addColumn<bool>("refused"); // nothing listens at its address
+    QTest::addColumn<bool>("throws");  // the lookup itself throws
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<bool>("marked");
+    QTest::newRow("server error") << 500 << false << false << "n. 猫" << true;
+    QTest::newRow("time-out") << 0 << false << false << "n. 猫" << true;
+    QTest::newRow("connection refused") << 0 << true << false << "n. 猫" << true;
+    QTest::newRow("lookup throws") << 0 << false << true << "n. 猫" << true;
+    QTest::newRow("online answer kept") << 200 << false << false << "online cat" << false;
+}
+
+void TestWordCard::offline_entry_when_online_source_fails()
+{
+    QFETCH(int, status);
+    QFETCH(bool, refused);
+    QFETCH(bool, throws);
+    QFETCH(QString, shown);
+    QFETCH(bool, marked);
+    Gate gate;
+    LoopbackServer server;
+    server.http.Get(R"(/api/v2/entries/en/(.*))", [&](const httplib::Request &, httplib::Response &res) {
+        if (status == 0) {
+            gate.wait();
+            return;
+        }
+        res.status = status;
+        res.set_content(R"([{"word": "cat", "meanings": [{"partOfSpeech": "noun",
+                            "definitions": [{"definition": "online cat"}]}]}])",
+                        "application/json");
+    });
+    server.start();
+    EndpointOverrides endpoints;
+    endpoints.set(QString::fromLatin1(dictionary::SERVICE_ID),
+                  refused ? closed_base() : QString::fromStdString(server.url("")));
+    FastServiceClock clock;
+    OfflineDictFixture fixture;
+    dict_offline::set_location(fixture.sources(), fixture.index_path());
+
+    WordCardServices services = WordCardServices::real();
+    services.translate_word = nullptr;
+    if (throws)
+        services.lookup = [](const QString &) -> DictionaryEntry { throw AppError(QStringLiteral("坏了")); };
+    auto card = shown_card(services);
+    card->set_word("cat", "The cat sat.", "");
+    QTRY_VERIFY_WITH_TIMEOUT(card->data.has_value(), 10000);
+    gate.release();
+    dict_offline::reset_location();
+    QCOMPARE(card->definition_label->text(), shown);
+    QCOMPARE(card->offline_mark->isVisibleTo(card.get()), marked);
+    QCOMPARE(card->offline_mark->text(), QStringLiteral("离线词典"));
+    // The mark's tip says why the online answer is not shown.
+    QCOMPARE(card->offline_mark->toolTip().isEmpty(), !marked);
 }
 
 QTEST_MAIN(TestWordCard)

@@ -60,11 +60,13 @@ QString either(const DictionaryEntry &a, const DictionaryEntry &b, const char *f
 bool is_failure(const DictionaryEntry &entry)
 {
     const QString definition = entry.value("definition");
-    return entry.value("source") == QLatin1String("error") || definition.startsWith(QStringLiteral("查询失败")) ||
-           definition.startsWith(QStringLiteral("在线翻译失败"));
+    return entry.value("source") == QLatin1String("error")
+           || definition.startsWith(QStringLiteral("查询失败"))
+           || definition.startsWith(QStringLiteral("在线翻译失败"));
 }
 
-DictionaryEntry _combine(const DictionaryEntry &english, const DictionaryEntry &chinese, const QString &source)
+DictionaryEntry _combine(const DictionaryEntry &english, const DictionaryEntry &chinese,
+                         const QString &source)
 {
     DictionaryEntry e;
     e.set("word", english.has("word") ? english.value("word") : chinese.value("word"));
@@ -94,9 +96,9 @@ DictionaryEntry _translation_half(const QString &word)
 
 DictionaryEntry lookup(const QString &raw_word, const QString &chosen)
 {
-    const QString source = chosen.isEmpty()
-                               ? setting_string(load_settings(), "dictionary_source", QString::fromLatin1(DEFAULT_SOURCE))
-                               : chosen;
+    const QString source = chosen.isEmpty() ? setting_string(load_settings(), "dictionary_source",
+                                                             QString::fromLatin1(DEFAULT_SOURCE))
+                                            : chosen;
     const QString word = raw_word.trimmed().toLower();
     if (word.isEmpty()) {
         DictionaryEntry e;

@@ -20,7 +20,8 @@ DictionaryEntry lookup(const QString &word, const QString &source = {});
 bool is_failure(const DictionaryEntry &entry);
 
 // The combined record of an English and a Chinese half.
-DictionaryEntry _combine(const DictionaryEntry &english, const DictionaryEntry &chinese, const QString &source);
+DictionaryEntry _combine(const DictionaryEntry &english, const DictionaryEntry &chinese,
+                         const QString &source);
 
 // The Chinese half made from the configured translation engine's word translation.
 DictionaryEntry _translation_half(const QString &word);

@@ -72,15 +72,17 @@ WordCardServices WordCardServices::real()
     return s;
 }
 
-WordCard::WordCard(QWidget *parent, WordCardServices services) : WordCardView(parent), services_(std::move(services))
+WordCard::WordCard(QWidget *parent, WordCardServices services)
+    : WordCardView(parent), services_(std::move(services))
 {
     setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus);
     setAttribute(Qt::WA_ShowWithoutActivating);
     setFocusPolicy(Qt::NoFocus);
     setObjectName(QStringLiteral("word_card"));
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("#word_card { background-color: #1e1e1e; border: 1px solid #333333; border-radius: 14px; }"
-                                 "#word_card QLabel { background: transparent; color: #e8e8e8; }"));
+    setStyleSheet(QStringLiteral(
+        "#word_card { background-color: #1e1e1e; border: 1px solid #333333; border-radius: 14px; }"
+        "#word_card QLabel { background: transparent; color: #e8e8e8; }"));
     setFixedWidth(320);
     QFont f;
     f.setFamilies(ui_font_families());
@@ -113,7 +115,7 @@ WordCard::WordCard(QWidget *parent, WordCardServices services) : WordCardView(pa
     auto *phonetics = new QHBoxLayout;
     phonetics->setSpacing(8);
     phonetic_label = plain_label(QStringLiteral("font-size: 13pt; color: #b0b0b0;"), this);
-    phonetic_label->setWordWrap(true);   // British and American together may not fit one line
+    phonetic_label->setWordWrap(true); // British and American together may not fit one line
     phonetic_label->setAlignment(Qt::AlignCenter);
     btn_speaker = new IconButton(QStringLiteral("speaker"), QStringLiteral("播放发音"), 26, this);
     phonetics->addStretch();
@@ -153,7 +155,8 @@ WordCard::WordCard(QWidget *parent, WordCardServices services) : WordCardView(pa
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    scroll->setStyleSheet(
+        QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
     definition_label = plain_label(QStringLiteral("font-size: 12pt; color: #d8d8d8;"), scroll);
     definition_label->setWordWrap(true);
     definition_label->setAlignment(Qt::AlignTop | Qt::AlignLeft);
@@ -226,7 +229,8 @@ void WordCard::set_word(const QString &new_word, const QString &new_context, con
         if (dictionary_sources::is_failure(entry))
             if (auto offline = offline_instead(services, new_word, entry.value("definition")))
                 entry = std::move(*offline);
-        if (entry.value("translation").isEmpty() && !has_cjk(entry.value("definition")) && services.translate_word) {
+        if (entry.value("translation").isEmpty() && !has_cjk(entry.value("definition"))
+            && services.translate_word) {
             try {
                 const QString t = services.translate_word(new_word);
                 if (!t.isEmpty())
@@ -237,8 +241,10 @@ void WordCard::set_word(const QString &new_word, const QString &new_context, con
         }
         return QVariant::fromValue(entry);
     }));
-    connect(worker, &Worker::result, this, [this, new_word](const QVariant &v) { on_lookup_result(new_word, v); });
-    connect(worker, &Worker::error, this, [this, new_word](const QString &m) { on_lookup_error(new_word, m); });
+    connect(worker, &Worker::result, this,
+            [this, new_word](const QVariant &v) { on_lookup_result(new_word, v); });
+    connect(worker, &Worker::error, this,
+            [this, new_word](const QString &m) { on_lookup_error(new_word, m); });
     worker->start();
     QTimer::singleShot(0, this, &WordCard::run_auto_actions);
 }
@@ -291,7 +297,8 @@ void WordCard::redraw()
     offline_mark->setToolTip(data->value("online_failure"));
     QString text;
     if (current_tab == QLatin1String("en"))
-        text = data->value("definition_en").isEmpty() ? data->value("definition") : data->value("definition_en");
+        text =
+            data->value("definition_en").isEmpty() ? data->value("definition") : data->value("definition_en");
     else if (current_tab == QLatin1String("example"))
         text = data->value("example");
     else
@@ -317,20 +324,22 @@ void WordCard::select_tab(const QString &tab)
 void WordCard::select_tab_from_settings()
 {
     current_tab = setting_bool(load_settings(), "word_priority_english", false) ? QStringLiteral("en")
-                                                                               : QStringLiteral("zh");
+                                                                                : QStringLiteral("zh");
     restyle_tabs();
 }
 
 void WordCard::restyle_tabs()
 {
-    const QList<QPair<QPushButton *, QString>> tabs = {
-        {tab_zh, QStringLiteral("zh")}, {tab_en, QStringLiteral("en")}, {tab_example, QStringLiteral("example")}};
+    const QList<QPair<QPushButton *, QString>> tabs = {{tab_zh, QStringLiteral("zh")},
+                                                       {tab_en, QStringLiteral("en")},
+                                                       {tab_example, QStringLiteral("example")}};
     for (const auto &[button, id] : tabs) {
         const bool current = id == current_tab;
         button->setChecked(current);
-        button->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; font-size: 13px; "
-                                             "padding: 0 8px; color: %1; } QPushButton:hover { color: white; }")
-                                  .arg(current ? QStringLiteral("white") : QStringLiteral("#999999")));
+        button->setStyleSheet(
+            QStringLiteral("QPushButton { background: transparent; border: none; font-size: 13px; "
+                           "padding: 0 8px; color: %1; } QPushButton:hover { color: white; }")
+                .arg(current ? QStringLiteral("white") : QStringLiteral("#999999")));
     }
 }
 
@@ -370,7 +379,8 @@ void WordCard::save_word()
             btn_add->setToolTip(QStringLiteral("已在生词本"));
             return;
         }
-        QString english = data->value("definition_en").isEmpty() ? data->value("definition") : data->value("definition_en");
+        QString english =
+            data->value("definition_en").isEmpty() ? data->value("definition") : data->value("definition_en");
         QString chinese = data->value("translation");
         // A Chinese meaning is not an English definition: it moves to the translation when
         // that is empty, and is not stored twice otherwise.
@@ -380,8 +390,8 @@ void WordCard::save_word()
             english.clear();
         }
         const QString stored_word = data->value("word").isEmpty() ? word : data->value("word");
-        vocab::add_word(stored_word, data->value("phonetic"), data->value("pos"), english, data->value("example"),
-                        source_video, context, chinese);
+        vocab::add_word(stored_word, data->value("phonetic"), data->value("pos"), english,
+                        data->value("example"), source_video, context, chinese);
     } catch (...) {
         QMessageBox::warning(this, QStringLiteral("提示"),
                              QStringLiteral("添加到生词本失败：%1").arg(current_exception_message()));
@@ -404,11 +414,14 @@ void WordCard::show_gear_menu()
     btn_settings->set_active(true);
     QMenu menu(this);
     menu.setObjectName(QStringLiteral("word_card_menu"));
-    menu.setStyleSheet(QStringLiteral("QMenu { background-color: #2a2a2a; color: #e8e8e8; border: 1px solid #444444; "
-                                      "border-radius: 8px; } QMenu::item:selected { background-color: #4fc3f7; color: black; }"));
+    menu.setStyleSheet(QStringLiteral(
+        "QMenu { background-color: #2a2a2a; color: #e8e8e8; border: 1px solid #444444; "
+        "border-radius: 8px; } QMenu::item:selected { background-color: #4fc3f7; color: black; }"));
     const QList<QPair<QString, const char *>> entries = {
-        {QStringLiteral("自动释义"), "word_auto_show"},       {QStringLiteral("自动发音"), "word_auto_pronounce"},
-        {QStringLiteral("自动复制"), "word_auto_copy"},       {QStringLiteral("优先显示中文"), "word_priority_chinese"},
+        {QStringLiteral("自动释义"), "word_auto_show"},
+        {QStringLiteral("自动发音"), "word_auto_pronounce"},
+        {QStringLiteral("自动复制"), "word_auto_copy"},
+        {QStringLiteral("优先显示中文"), "word_priority_chinese"},
         {QStringLiteral("优先显示英文"), "word_priority_english"}};
     for (const auto &[text, key] : entries) {
         QAction *a = menu.addAction(text);

@@ -14,9 +14,9 @@
 namespace cedict_reverse {
 
 struct Candidate {
-    QString headword;   // simplified characters
+    QString headword; // simplified characters
     double score = 0;
-    bool verb = false;  // the gloss was "to ..."
+    bool verb = false; // the gloss was "to ..."
 };
 
 using Index = QHash<QString, QList<Candidate>>;
@@ -27,7 +27,8 @@ Index read(const QString &package_dir);
 
 // Lines such as "n. 书；册；本子" and "v. 预订". `verb_first` puts the verb line first;
 // `other_label` names the part of speech of the other line ("n.", "adj."; may be empty).
-QString render(const QList<Candidate> &candidates, bool verb_first, const QString &other_label, int per_line = 4);
+QString render(const QList<Candidate> &candidates, bool verb_first, const QString &other_label,
+               int per_line = 4);
 
 // The single English word a gloss stands for ("to run" -> "run", "a book" -> "book"), or
 // empty when the gloss is a phrase, a cross-reference or a name. Exposed for tests.

@@ -23,10 +23,7 @@ constexpr int BUILDER_VERSION = 1;
 constexpr int SENSES_PER_POS = 3;
 constexpr int DEFINITION_LINES = 6;
 
-QString pos_label(const QString &pos)
-{
-    return pos + QLatin1Char('.');
-}
+QString pos_label(const QString &pos) { return pos + QLatin1Char('.'); }
 
 struct Row {
     QString pos, definition_en, example, synonyms, translation;
@@ -67,7 +64,8 @@ void create_schema(SqliteDb &db)
     db.exec("CREATE TABLE inflections(form TEXT PRIMARY KEY, bases TEXT) WITHOUT ROWID");
 }
 
-void write_rows(SqliteDb &db, const Sources &sources, const cedict_reverse::Index &chinese, const Progress &progress)
+void write_rows(SqliteDb &db, const Sources &sources, const cedict_reverse::Index &chinese,
+                const Progress &progress)
 {
     SqliteStatement insert(db, "INSERT OR REPLACE INTO entries VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
     QSet<QString> written;
@@ -104,7 +102,8 @@ std::mutex &build_mutex()
     return m;
 }
 
-// path -> the stamp found in it, so a look-up does not open the file to check it again.
+// path -> the stamp found in it and the file's own size and time, so a look-up does not open
+// the file to check it again unless something has written to it since.
 QHash<QString, QString> &verified()
 {
     static QHash<QString, QString> v;
@@ -120,7 +119,7 @@ QString stored_version(const QString &path)
         SqliteStatement q(db, "SELECT value FROM meta WHERE key = 'version'");
         return q.step() ? q.column_text(0) : QString();
     } catch (const AppError &) {
-        return {};   // not an index of ours, or damaged: built again
+        return {}; // not an index of ours, or damaged: built again
     }
 }
 
@@ -136,15 +135,13 @@ Sources default_sources()
     return s;
 }
 
-QString default_path()
-{
-    return data_dir() + QStringLiteral("/dict/offline_dict.sqlite");
-}
+QString default_path() { return data_dir() + QStringLiteral("/dict/offline_dict.sqlite"); }
 
 QString source_version(const Sources &sources)
 {
     QStringList parts{QStringLiteral("builder %1").arg(BUILDER_VERSION)};
-    for (const QString &file : wordnet::source_files(sources.wordnet_dir) + cedict_reverse::source_files(sources.cedict_dir)) {
+    for (const QString &file :
+         wordnet::source_files(sources.wordnet_dir) + cedict_reverse::source_files(sources.cedict_dir)) {
         const QFileInfo info(file);
         parts << (info.exists() ? QStringLiteral("%1 %2 %3")
                                       .arg(info.fileName())
@@ -189,16 +186,21 @@ void build(const Sources &sources, const QString &path, const Progress &progress
 bool ensure(const Sources &sources, const QString &path, const Progress &progress)
 {
     const QString wanted = source_version(sources);
+    const auto seen = [&] {
+        const QFileInfo info(path);
+        return QStringLiteral("%1|%2 %3")
+            .arg(wanted)
+            .arg(info.size())
+            .arg(info.lastModified().toMSecsSinceEpoch());
+    };
     std::lock_guard lock(build_mutex());
-    if (verified().value(path) == wanted && QFileInfo::exists(path))
+    if (QFileInfo::exists(path) && verified().value(path) == seen())
         return false;
-    if (stored_version(path) == wanted) {
-        verified().insert(path, wanted);
-        return false;
-    }
-    build(sources, path, progress);
-    verified().insert(path, wanted);
-    return true;
+    const bool current = stored_version(path) == wanted;
+    if (!current)
+        build(sources, path, progress);
+    verified().insert(path, seen());
+    return !current;
 }
 
 } // namespace offline_index

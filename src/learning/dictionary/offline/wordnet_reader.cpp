@@ -99,7 +99,7 @@ void read_lemmas(const QString &dir, int max_senses, const std::function<void(co
 {
     QHash<QString, IndexRow> index[4];
     QByteArray data[4];
-    QMap<QString, bool> words;   // sorted, so the visit order (and the index file) is stable
+    QMap<QString, bool> words; // sorted, so the visit order (and the index file) is stable
     for (int p = 0; p < 4; ++p) {
         index[p] = read_index(dir + QStringLiteral("/index.") + QLatin1String(FILE_POS[p]));
         data[p] = read_all(dir + QStringLiteral("/data.") + QLatin1String(FILE_POS[p]));
@@ -114,8 +114,9 @@ void read_lemmas(const QString &dir, int max_senses, const std::function<void(co
             if (index[p].contains(lemma.word))
                 present << p;
         // Senses tagged in the semantic concordance tell which part of speech is the usual one.
-        std::stable_sort(present.begin(), present.end(),
-                         [&](int a, int b) { return index[a][lemma.word].tagged > index[b][lemma.word].tagged; });
+        std::stable_sort(present.begin(), present.end(), [&](int a, int b) {
+            return index[a][lemma.word].tagged > index[b][lemma.word].tagged;
+        });
         for (int p : present) {
             lemma.pos_order << QLatin1String(SHORT_POS[p]);
             const IndexRow &row = index[p][lemma.word];
@@ -150,9 +151,9 @@ QStringList rule_bases(const QString &form)
 {
     // Suffix -> replacement, nouns, then verbs, then adjectives.
     static const QList<QPair<QString, QString>> rules = {
-        {"ses", "s"}, {"xes", "x"}, {"zes", "z"}, {"ches", "ch"}, {"shes", "sh"}, {"men", "man"}, {"ies", "y"},
-        {"s", ""},    {"es", "e"},  {"es", ""},   {"ed", "e"},     {"ed", ""},     {"ing", "e"}, {"ing", ""},
-        {"er", ""},   {"est", ""},  {"er", "e"},  {"est", "e"}};
+        {"ses", "s"}, {"xes", "x"}, {"zes", "z"}, {"ches", "ch"}, {"shes", "sh"}, {"men", "man"},
+        {"ies", "y"}, {"s", ""},    {"es", "e"},  {"es", ""},     {"ed", "e"},    {"ed", ""},
+        {"ing", "e"}, {"ing", ""},  {"er", ""},   {"est", ""},    {"er", "e"},    {"est", "e"}};
     QStringList bases;
     for (const auto &[suffix, replacement] : rules) {
         if (form.size() > suffix.size() + 1 && form.endsWith(suffix)) {
@@ -160,8 +161,9 @@ QStringList rule_bases(const QString &form)
             if (!bases.contains(base))
                 bases << base;
             // stopping -> stop, bigger -> big: the consonant doubled before the ending.
-            const bool doubled = replacement.isEmpty() && base.size() > 2 && base.back() == base[base.size() - 2] &&
-                                 !QStringLiteral("aeiouls").contains(base.back());
+            const bool doubled = replacement.isEmpty() && base.size() > 2
+                                 && base.back() == base[base.size() - 2]
+                                 && !QStringLiteral("aeiouls").contains(base.back());
             if (doubled && !bases.contains(base.chopped(1)))
                 bases << base.chopped(1);
         }
@@ -173,7 +175,8 @@ QStringList source_files(const QString &dir)
 {
     QStringList files;
     for (const char *pos : FILE_POS)
-        files << dir + QStringLiteral("/index.") + QLatin1String(pos) << dir + QStringLiteral("/data.") + QLatin1String(pos)
+        files << dir + QStringLiteral("/index.") + QLatin1String(pos)
+              << dir + QStringLiteral("/data.") + QLatin1String(pos)
               << dir + QLatin1Char('/') + QLatin1String(pos) + QStringLiteral(".exc");
     return files;
 }

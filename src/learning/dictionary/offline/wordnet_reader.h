@@ -22,8 +22,8 @@ struct Sense {
 
 struct Lemma {
     QString word;
-    QStringList pos_order;  // parts of speech, the most used first
-    QList<Sense> senses;    // up to `max_senses` per part of speech, in pos_order
+    QStringList pos_order; // parts of speech, the most used first
+    QList<Sense> senses;   // up to `max_senses` per part of speech, in pos_order
 };
 
 // Calls `visit` for every lemma without blanks or underscores.
