@@ -113,31 +113,45 @@ void TestDictOffline::entries_data()
     QTest::addColumn<QString>("pos");
     QTest::addColumn<QString>("chinese"); // the first meaning of that part of speech
     QTest::addColumn<QString>("english"); // a phrase of the first English sense
+    QTest::addColumn<QString>("uk");
+    QTest::addColumn<QString>("us");
     QTest::newRow("book") << "book"
                           << "n."
                           << "书"
-                          << "written work";
+                          << "written work"
+                          << "/bʊk/"
+                          << "/bʊk/";
     QTest::newRow("run") << "run"
                          << "v."
                          << "跑"
-                         << "move fast";
-    QTest::newRow("water") << "water"
-                           << "n."
-                           << "水"
-                           << "binary compound";
+                         << "move fast"
+                         << "/rʌn/"
+                         << "/rʌn/";
+    QTest::newRow("water: accents differ") << "water"
+                                           << "n."
+                                           << "水"
+                                           << "binary compound"
+                                           << "/ˈwɔːtə/"
+                                           << "/ˈwɔtɚ/";
     QTest::newRow("big") << "big"
                          << "adj."
                          << "大"
-                         << "above average in size";
+                         << "above average in size"
+                         << "/bɪɡ/"
+                         << "/bɪɡ/";
     QTest::newRow("eat") << "eat"
                          << "v."
                          << "食"
-                         << "take in solid food";
+                         << "take in solid food"
+                         << "/iːt/"
+                         << "/it/";
     // Not in WordNet: a Chinese meaning and no English one.
     QTest::newRow("pronoun") << "you"
                              << ""
                              << "你"
-                             << "";
+                             << ""
+                             << "/juː/"
+                             << "/ju/";
 }
 
 void TestDictOffline::entries()
@@ -146,6 +160,8 @@ void TestDictOffline::entries()
     QFETCH(QString, pos);
     QFETCH(QString, chinese);
     QFETCH(QString, english);
+    QFETCH(QString, uk);
+    QFETCH(QString, us);
     const auto entry = dict_offline::find(word);
     QVERIFY(entry);
     QCOMPARE(entry->value("source"), QStringLiteral("offline"));
@@ -154,6 +170,8 @@ void TestDictOffline::entries()
     const QString first_sense = entry->value("definition_en").section(QLatin1Char('\n'), 0, 0);
     QVERIFY2(first_sense.contains(english), qPrintable(first_sense));
     QCOMPARE(entry->value("definition"), entry->value("translation"));
+    QCOMPARE(entry->value("phonetic"), uk);
+    QCOMPARE(entry->phonetic_texts(), (QStringList{uk, us}));
 }
 
 void TestDictOffline::unknown_word()

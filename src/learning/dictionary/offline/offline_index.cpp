@@ -3,6 +3,7 @@
 #include "learning/dictionary/offline/cedict_reverse.h"
 #include "learning/dictionary/offline/wordnet_reader.h"
 #include "models/model_registry.h"
+#include "phonetics/phonetics.h"
 #include "storage/sqlite_db.h"
 #include "utils/app_error.h"
 #include "utils/paths.h"
@@ -28,6 +29,29 @@ QString pos_label(const QString &pos) { return pos + QLatin1Char('.'); }
 struct Row {
     QString pos, definition_en, example, synonyms, translation;
 };
+
+// Both accents from the pronouncing dictionary, "/ˈbʊk/"; nothing for a word it lacks (the
+// letter-to-sound rules guess too often to be shown as a dictionary's phonetics).
+QPair<QString, QString> transcriptions(const QString &word)
+{
+    if (!phonetics::in_dictionary(word))
+        return {};
+    const QStringList tokens = phonetics::arpabet(word);
+    const auto shown = [&](phonetics::Accent accent) {
+        return QLatin1Char('/') + phonetics::to_ipa(tokens, accent) + QLatin1Char('/');
+    };
+    return {shown(phonetics::Accent::UK), shown(phonetics::Accent::US)};
+}
+
+bool phonetics_available()
+{
+    try {
+        phonetics::ensure_loaded();
+        return true;
+    } catch (const AppError &) {
+        return false; // definitions and Chinese still help without them
+    }
+}
 
 Row wordnet_row(const wordnet::Lemma &lemma, const cedict_reverse::Index &chinese)
 {
@@ -69,9 +93,11 @@ void write_rows(SqliteDb &db, const Sources &sources, const cedict_reverse::Inde
 {
     SqliteStatement insert(db, "INSERT OR REPLACE INTO entries VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
     QSet<QString> written;
+    const bool with_phonetics = phonetics_available();
     const auto put = [&](const QString &word, const Row &row) {
+        const auto [uk, us] = with_phonetics ? transcriptions(word) : QPair<QString, QString>();
         insert.bind(1, word).bind(2, row.pos).bind(3, row.definition_en).bind(4, row.example);
-        insert.bind(5, row.synonyms).bind(6, row.translation).bind(7, QString()).bind(8, QString());
+        insert.bind(5, row.synonyms).bind(6, row.translation).bind(7, uk).bind(8, us);
         insert.step();
         insert.reset();
         written.insert(word);
@@ -140,8 +166,10 @@ QString default_path() { return data_dir() + QStringLiteral("/dict/offline_dict.
 QString source_version(const Sources &sources)
 {
     QStringList parts{QStringLiteral("builder %1").arg(BUILDER_VERSION)};
-    for (const QString &file :
-         wordnet::source_files(sources.wordnet_dir) + cedict_reverse::source_files(sources.cedict_dir)) {
+    const QStringList files = wordnet::source_files(sources.wordnet_dir)
+                              + cedict_reverse::source_files(sources.cedict_dir)
+                              + QStringList{phonetics::dictionary_path()};
+    for (const QString &file : files) {
         const QFileInfo info(file);
         parts << (info.exists() ? QStringLiteral("%1 %2 %3")
                                       .arg(info.fileName())
