@@ -83,6 +83,7 @@ int main(int argc, char **argv)
     for (const QString &w : words)
         distinct.insert(w.toLower());
     int both = 0, chinese = 0, english = 0;
+    QStringList no_chinese, no_english;
     for (const QString &w : distinct) {
         const auto e = dict_offline::find(w);
         const bool zh = e && !e->value("translation").isEmpty();
@@ -90,10 +91,18 @@ int main(int argc, char **argv)
         both += zh && en;
         chinese += zh;
         english += en;
+        if (!zh)
+            no_chinese << w;
+        if (!en)
+            no_english << w;
     }
+    no_chinese.sort();
+    no_english.sort();
     const double n = double(distinct.size());
     std::printf(
         "coverage of %lld distinct words: Chinese and English %.1f%%, Chinese %.1f%%, English %.1f%%\n",
         qlonglong(distinct.size()), 100.0 * both / n, 100.0 * chinese / n, 100.0 * english / n);
+    std::printf("without Chinese: %s\nwithout English: %s\n", qPrintable(no_chinese.join(QLatin1Char(' '))),
+                qPrintable(no_english.join(QLatin1Char(' '))));
     return 0;
 }
