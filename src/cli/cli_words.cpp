@@ -1,13 +1,49 @@
 #include "cli/cli_common.h"
 
+#include "learning/dictionary/dict_offline.h"
 #include "learning/dictionary/dictionary_sources.h"
 #include "learning/translation/translation_engine.h"
 
+#include <cstdio>
+
+namespace {
+
+// The first use builds the index: one line on stderr that rewrites itself.
+void show_build_progress(int percent, const QString &stage)
+{
+    std::fprintf(stderr, "\r%s %d%%", stage.toUtf8().constData(), percent);
+    if (percent >= 100)
+        std::fputc('\n', stderr);
+    std::fflush(stderr);
+}
+
+} // namespace
+
 int cmd_lookup(const QStringList &args)
 {
-    if (args.size() != 1 || args[0].startsWith(QLatin1String("--")))
+    QString source;
+    QStringList words;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        if (args[i] == QLatin1String("--source")) {
+            if (++i >= args.size() || args[i].trimmed().isEmpty())
+                throw UsageError(QStringLiteral("--source 需要一个词典来源"));
+            source = args[i];
+        } else if (args[i].startsWith(QLatin1String("--"))) {
+            throw UsageError(QStringLiteral("未知选项: %1").arg(args[i]));
+        } else {
+            words << args[i];
+        }
+    }
+    if (words.size() != 1)
         throw UsageError(QStringLiteral("lookup 需要一个单词"));
-    print_json(dictionary_sources::lookup(args[0]).json());
+    if (source != QLatin1String(dict_offline::SOURCE_ID)) {
+        print_json(dictionary_sources::lookup(words[0], source).json());
+        return CLI_OK;
+    }
+    const auto entry = dict_offline::find(words[0], show_build_progress);
+    if (!entry)
+        throw AppError(QStringLiteral("离线词典未收录该词：%1").arg(words[0]));
+    print_json(entry->json());
     return CLI_OK;
 }
 
@@ -17,7 +53,7 @@ int cmd_translate(const QStringList &args)
     bool word = false;
     bool fallback = false;
     QStringList text;
-    bool options_done = false;   // after "--" everything is text, even "--word"
+    bool options_done = false; // after "--" everything is text, even "--word"
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString &arg = args[i];
         if (options_done || !arg.startsWith(QLatin1String("--"))) {
@@ -45,8 +81,8 @@ int cmd_translate(const QStringList &args)
     if (fallback) {
         // The function answers empty on total failure, as its callers expect; a command that
         // printed that as a result would report a failure as success.
-        const auto outcome = translation_engine::translate_with_fallback_outcome(input, QStringLiteral("en"),
-                                                                                 QStringLiteral("zh"), engine);
+        const auto outcome = translation_engine::translate_with_fallback_outcome(
+            input, QStringLiteral("en"), QStringLiteral("zh"), engine);
         if (!outcome.ok)
             throw AppError(QStringLiteral("所有翻译引擎均失败：%1").arg(outcome.last_error));
         result = outcome.text;

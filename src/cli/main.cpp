@@ -24,7 +24,7 @@ const char *USAGE =
     "  subs parse FILE [--lang en|zh]        读取字幕文件\n"
     "  subs align EN_FILE ZH_FILE [--concat] 英文字幕配上中文翻译\n"
     "  subs merge FILE [--lang en|zh]        把碎片字幕合并成整句\n"
-    "  lookup WORD                   查词（按设置的词典来源）\n"
+    "  lookup [--source S] WORD      查词（按设置的词典来源；offline 为离线词典）\n"
     "  translate [--engine ID] [--word|--fallback] TEXT\n"
     "                                翻译（--word 单词译法，--fallback 失败时用百度兜底）\n"
     "  vocab add WORD [--translation T] [--definition D] [--sentence S] [--video V] [--start S --end E]\n"

@@ -256,6 +256,7 @@ void MainWindow::showEvent(QShowEvent *event)
     if (!_shown_once) {
         _shown_once = true;
         log_info(QStringLiteral("[App] 主窗口已显示：%1").arg(windowTitle()));
+        _prepare_offline_dictionary();
     }
 }
 

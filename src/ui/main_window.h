@@ -346,6 +346,11 @@ public:
 
     void show_status(const QString &text, int ms);
 
+    // --- offline dictionary (main_window_dictionary.cpp) ---
+    // When it is the chosen source, its index is checked (and built on first use) on a
+    // background task at start-up, with the progress in the status bar.
+    void _prepare_offline_dictionary();
+
 public Q_SLOTS:
     // The subtitle mask over burnt-in subtitles (main_window_mask.cpp).
     void toggle_subtitle_mask(bool on);

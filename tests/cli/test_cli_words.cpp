@@ -1,7 +1,8 @@
+#include "fakes/offline_dict_fixture.h"
 #include "fakes/service_env.h"
 #include "fakes/temp_home.h"
-#include "learning/translation/baidu_translate.h"
 #include "learning/dictionary/dictionary.h"
+#include "learning/translation/baidu_translate.h"
 
 #include "fakes/cli_runner.h"
 
@@ -35,6 +36,7 @@ private Q_SLOTS:
     void usage_and_failures_data();
     void usage_and_failures();
     void lookup_without_network_answers_at_once();
+    void lookup_offline();
 
 private:
     LoopbackServer server_;
@@ -46,10 +48,12 @@ private:
 void TestCliWords::initTestCase()
 {
     server_.http.Get(R"(/api/v2/entries/en/(.*))", [](const httplib::Request &req, httplib::Response &res) {
-        const Json body = Json::array({{{"word", req.matches[1]},
-                                        {"phonetic", "/wɜːd/"},
-                                        {"meanings", Json::array({{{"partOfSpeech", "noun"},
-                                                                   {"definitions", Json::array({{{"definition", "单词的释义"}}})}}})}}});
+        const Json body = Json::array(
+            {{{"word", req.matches[1]},
+              {"phonetic", "/wɜːd/"},
+              {"meanings",
+               Json::array({{{"partOfSpeech", "noun"},
+                             {"definitions", Json::array({{{"definition", "单词的释义"}}})}}})}}});
         res.set_content(body.dump(), "application/json");
     });
     server_.http.Get("/api/trans/vip/translate", [this](const httplib::Request &req, httplib::Response &res) {
@@ -77,7 +81,7 @@ void TestCliWords::lookup_prints_the_entry()
     QCOMPARE(entry["word"], "word");
     QCOMPARE(entry["definition"], "单词的释义");
     QCOMPARE(entry["source"], "free_dictionary");
-    QVERIFY(r.out.contains("单词的释义"));   // UTF-8 as it is, not escaped
+    QVERIFY(r.out.contains("单词的释义")); // UTF-8 as it is, not escaped
     // The tool shares the program's cache.
     QVERIFY(QFile::exists(home_.data(QStringLiteral("cache/dict_cache.json"))));
 }
@@ -90,8 +94,8 @@ void TestCliWords::translate_variants_data()
     QTest::newRow("named engine") << QStringList{"translate", "--engine", "Baidu", "hi"} << "译:hi";
     QTest::newRow("word: first line") << QStringList{"translate", "--word", "one\ntwo"} << "译:one";
     QTest::newRow("options after --") << QStringList{"translate", "--", "--word"} << "译:--word";
-    QTest::newRow("fallback after a failing engine") << QStringList{"translate", "--fallback", "--engine", "xfyun", "hi"}
-                                                     << "译:hi";
+    QTest::newRow("fallback after a failing engine")
+        << QStringList{"translate", "--fallback", "--engine", "xfyun", "hi"} << "译:hi";
 }
 
 void TestCliWords::translate_variants()
@@ -109,11 +113,15 @@ void TestCliWords::usage_and_failures_data()
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("message");
     QTest::newRow("lookup without a word") << QStringList{"lookup"} << 2 << "lookup 需要一个单词";
-    QTest::newRow("translate without text") << QStringList{"translate", "--word"} << 2 << "translate 需要要翻译的文本";
-    QTest::newRow("engine without a name") << QStringList{"translate", "x", "--engine"} << 2 << "--engine 需要一个引擎名";
+    QTest::newRow("source without a name")
+        << QStringList{"lookup", "x", "--source"} << 2 << "--source 需要一个词典来源";
+    QTest::newRow("translate without text")
+        << QStringList{"translate", "--word"} << 2 << "translate 需要要翻译的文本";
+    QTest::newRow("engine without a name")
+        << QStringList{"translate", "x", "--engine"} << 2 << "--engine 需要一个引擎名";
     QTest::newRow("unknown option") << QStringList{"translate", "--fast", "x"} << 2 << "未知选项: --fast";
-    QTest::newRow("word and fallback") << QStringList{"translate", "--word", "--fallback", "x"} << 2
-                                       << "--word 与 --fallback 不能同时使用";
+    QTest::newRow("word and fallback")
+        << QStringList{"translate", "--word", "--fallback", "x"} << 2 << "--word 与 --fallback 不能同时使用";
     QTest::newRow("unknown engine") << QStringList{"translate", "--engine", "google", "x"} << 1
                                     << "未知的在线翻译引擎：google";
     // Empty text on stdout with exit 0 would report the failure as a translation.
@@ -149,7 +157,41 @@ void TestCliWords::lookup_without_network_answers_at_once()
     QVERIFY2(QString::fromStdString(entry.value("definition", "")).startsWith(QStringLiteral("查询失败：")),
              r.out.constData());
     QVERIFY(timer.elapsed() < 10000);
-    endpoints_.set(QStringLiteral("free_dictionary"), server_);   // back to the fake for later rows
+    endpoints_.set(QStringLiteral("free_dictionary"), server_); // back to the fake for later rows
+}
+
+void TestCliWords::lookup_offline()
+{
+    OfflineDictFixture fixture;
+    qputenv("CORVANE_WORDNET_DIR", QFile::encodeName(fixture.sources().wordnet_dir));
+    qputenv("CORVANE_CEDICT_DIR", QFile::encodeName(fixture.sources().cedict_dir));
+    // The first use builds the index in the data folder and says so on stderr.
+    const Run first = run_cli({QStringLiteral("lookup"), QStringLiteral("--source"),
+                               QStringLiteral("offline"), QStringLiteral("Ran")});
+    const Run again = run_cli({QStringLiteral("lookup"), QStringLiteral("--source"),
+                               QStringLiteral("offline"), QStringLiteral("cat")});
+    const Run unknown = run_cli({QStringLiteral("lookup"), QStringLiteral("--source"),
+                                 QStringLiteral("offline"), QStringLiteral("dog")});
+    qunsetenv("CORVANE_WORDNET_DIR");
+    qunsetenv("CORVANE_CEDICT_DIR");
+
+    QCOMPARE(first.code, 0);
+    const Json entry = Json::parse(first.out.toStdString());
+    QCOMPARE(entry["word"], "Ran");
+    QCOMPARE(entry["lemma"], "run");
+    QCOMPARE(entry["source"], "offline");
+    QCOMPARE(entry["definition_en"], "v. move fast on foot");
+    QCOMPARE(entry["example"], "don't run");
+    QVERIFY2(first.err.contains(QStringLiteral("离线词典已就绪 100%")), qPrintable(first.err));
+    QVERIFY(QFile::exists(home_.data(QStringLiteral("dict/offline_dict.sqlite"))));
+
+    QCOMPARE(again.code, 0);
+    QCOMPARE(Json::parse(again.out.toStdString())["translation"], "n. 猫");
+    QVERIFY2(again.err.isEmpty(), qPrintable(again.err)); // built once
+
+    QCOMPARE(unknown.code, 1);
+    QVERIFY(unknown.out.isEmpty());
+    QVERIFY(unknown.err.startsWith(QStringLiteral("离线词典未收录该词：dog")));
 }
 
 QTEST_GUILESS_MAIN(TestCliWords)

@@ -1,4 +1,8 @@
+#include "fakes/offline_dict_fixture.h"
+#include "fakes/service_env.h"
 #include "fakes/temp_home.h"
+#include "learning/dictionary/dict_offline.h"
+#include "learning/dictionary/dictionary.h"
 #include "storage/settings.h"
 #include "storage/stats_store.h"
 #include "storage/vocab_store.h"
@@ -52,6 +56,8 @@ private Q_SLOTS:
     void chinese_meaning_saved_as_translation();
     void copy_and_mastered();
     void gear_menu_keeps_priorities_opposite();
+    void offline_entry_when_online_source_fails_data();
+    void offline_entry_when_online_source_fails();
 
 private:
     std::unique_ptr<WordCard> shown_card(WordCardServices services)
@@ -226,6 +232,63 @@ void TestWordCard::gear_menu_keeps_priorities_opposite()
     QCOMPARE(s["word_priority_english"], Settings(true));
     QCOMPARE(s["word_priority_chinese"], Settings(false));
     QCOMPARE(card->current_tab, QStringLiteral("en"));
+}
+
+void TestWordCard::offline_entry_when_online_source_fails_data()
+{
+    QTest::addColumn<int>("status");   // the online service's answer; 0: it never answers
+    QTest::addColumn<bool>("refused"); // nothing listens at its address
+    QTest::addColumn<bool>("throws");  // the lookup itself throws
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<bool>("marked");
+    QTest::newRow("server error") << 500 << false << false << "n. 猫" << true;
+    QTest::newRow("time-out") << 0 << false << false << "n. 猫" << true;
+    QTest::newRow("connection refused") << 0 << true << false << "n. 猫" << true;
+    QTest::newRow("lookup throws") << 0 << false << true << "n. 猫" << true;
+    QTest::newRow("online answer kept") << 200 << false << false << "online cat" << false;
+}
+
+void TestWordCard::offline_entry_when_online_source_fails()
+{
+    QFETCH(int, status);
+    QFETCH(bool, refused);
+    QFETCH(bool, throws);
+    QFETCH(QString, shown);
+    QFETCH(bool, marked);
+    Gate gate;
+    LoopbackServer server;
+    server.http.Get(R"(/api/v2/entries/en/(.*))", [&](const httplib::Request &, httplib::Response &res) {
+        if (status == 0) {
+            gate.wait();
+            return;
+        }
+        res.status = status;
+        res.set_content(R"([{"word": "cat", "meanings": [{"partOfSpeech": "noun",
+                            "definitions": [{"definition": "online cat"}]}]}])",
+                        "application/json");
+    });
+    server.start();
+    EndpointOverrides endpoints;
+    endpoints.set(QString::fromLatin1(dictionary::SERVICE_ID),
+                  refused ? closed_base() : QString::fromStdString(server.url("")));
+    FastServiceClock clock;
+    OfflineDictFixture fixture;
+    dict_offline::set_location(fixture.sources(), fixture.index_path());
+
+    WordCardServices services = WordCardServices::real();
+    services.translate_word = nullptr;
+    if (throws)
+        services.lookup = [](const QString &) -> DictionaryEntry { throw AppError(QStringLiteral("坏了")); };
+    auto card = shown_card(services);
+    card->set_word("cat", "The cat sat.", "");
+    QTRY_VERIFY_WITH_TIMEOUT(card->data.has_value(), 10000);
+    gate.release();
+    dict_offline::reset_location();
+    QCOMPARE(card->definition_label->text(), shown);
+    QCOMPARE(card->offline_mark->isVisibleTo(card.get()), marked);
+    QCOMPARE(card->offline_mark->text(), QStringLiteral("离线词典"));
+    // The mark's tip says why the online answer is not shown.
+    QCOMPARE(card->offline_mark->toolTip().isEmpty(), !marked);
 }
 
 QTEST_MAIN(TestWordCard)

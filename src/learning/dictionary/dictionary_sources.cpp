@@ -1,6 +1,7 @@
 #include "learning/dictionary/dictionary_sources.h"
 
 #include "learning/dictionary/dict_iciba.h"
+#include "learning/dictionary/dict_offline.h"
 #include "learning/dictionary/dict_youdao.h"
 #include "learning/dictionary/dictionary.h"
 #include "learning/translation/translation_engine.h"
@@ -56,7 +57,16 @@ QString either(const DictionaryEntry &a, const DictionaryEntry &b, const char *f
 
 } // namespace
 
-DictionaryEntry _combine(const DictionaryEntry &english, const DictionaryEntry &chinese, const QString &source)
+bool is_failure(const DictionaryEntry &entry)
+{
+    const QString definition = entry.value("definition");
+    return entry.value("source") == QLatin1String("error")
+           || definition.startsWith(QStringLiteral("查询失败"))
+           || definition.startsWith(QStringLiteral("在线翻译失败"));
+}
+
+DictionaryEntry _combine(const DictionaryEntry &english, const DictionaryEntry &chinese,
+                         const QString &source)
 {
     DictionaryEntry e;
     e.set("word", english.has("word") ? english.value("word") : chinese.value("word"));
@@ -84,9 +94,11 @@ DictionaryEntry _translation_half(const QString &word)
     return e;
 }
 
-DictionaryEntry lookup(const QString &raw_word)
+DictionaryEntry lookup(const QString &raw_word, const QString &chosen)
 {
-    const QString source = setting_string(load_settings(), "dictionary_source", QString::fromLatin1(DEFAULT_SOURCE));
+    const QString source = chosen.isEmpty() ? setting_string(load_settings(), "dictionary_source",
+                                                             QString::fromLatin1(DEFAULT_SOURCE))
+                                            : chosen;
     const QString word = raw_word.trimmed().toLower();
     if (word.isEmpty()) {
         DictionaryEntry e;
@@ -94,6 +106,8 @@ DictionaryEntry lookup(const QString &raw_word)
         e.set("definition", QStringLiteral("请输入单词"));
         return e;
     }
+    if (source == QLatin1String(dict_offline::SOURCE_ID))
+        return dict_offline::lookup(word);
     const Half english = [&] { return dictionary::lookup(word); };
     Half chinese;
     if (source == QLatin1String("youdao"))

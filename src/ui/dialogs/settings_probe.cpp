@@ -3,6 +3,7 @@
 #include "ai/ai_chat_client.h"
 #include "ai/ai_providers.h"
 #include "learning/dictionary/dict_iciba.h"
+#include "learning/dictionary/dict_offline.h"
 #include "learning/dictionary/dict_youdao.h"
 #include "learning/dictionary/dictionary.h"
 #include "learning/speech/edge_tts.h"
@@ -46,6 +47,8 @@ void probe_dictionary()
         entry = dict_youdao::lookup(PROBE_WORD);
     else if (source == QLatin1String("iciba"))
         entry = dict_iciba::lookup(PROBE_WORD);
+    else if (source == QLatin1String(dict_offline::SOURCE_ID))
+        entry = dict_offline::lookup(PROBE_WORD);
     else
         entry = dictionary::_query_online(PROBE_WORD);
     // These clients never throw: a failure is the text of the definition.

@@ -1,5 +1,6 @@
 #include "ui/word_card/word_card.h"
 
+#include "learning/dictionary/dict_offline.h"
 #include "learning/dictionary/dictionary_sources.h"
 #include "learning/translation/translation_engine.h"
 #include "storage/settings.h"
@@ -42,6 +43,24 @@ QLabel *plain_label(const QString &style, QWidget *parent)
     return l;
 }
 
+// The local dictionary's record in place of a failed online answer; it keeps the failure's
+// text, which the card's offline mark shows as its tip.
+std::optional<DictionaryEntry> offline_instead(const WordCardServices &services, const QString &word,
+                                               const QString &failure)
+{
+    if (!services.offline_lookup)
+        return std::nullopt;
+    try {
+        auto entry = services.offline_lookup(word);
+        if (entry)
+            entry->set("online_failure", failure);
+        return entry;
+    } catch (...) {
+        log_error(QStringLiteral("离线词典失败：") + current_exception_message());
+        return std::nullopt;
+    }
+}
+
 } // namespace
 
 WordCardServices WordCardServices::real()
@@ -49,6 +68,7 @@ WordCardServices WordCardServices::real()
     WordCardServices s;
     s.lookup = [](const QString &w) { return dictionary_sources::lookup(w); };
     s.translate_word = [](const QString &w) { return translation_engine::translate_word(w); };
+    s.offline_lookup = [](const QString &w) { return dict_offline::find(w); };
     return s;
 }
 
@@ -122,6 +142,12 @@ WordCard::WordCard(QWidget *parent, WordCardServices services)
         tabs->addWidget(t);
     }
     tabs->addStretch();
+    offline_mark = plain_label(QStringLiteral("font-size: 9pt; color: #9e9e9e; border: 1px solid #555555; "
+                                              "border-radius: 4px; padding: 0 4px;"),
+                               this);
+    offline_mark->setText(QStringLiteral("离线词典"));
+    offline_mark->hide();
+    tabs->addWidget(offline_mark);
     column->addLayout(tabs);
 
     auto *scroll = definition_area = new QScrollArea(this);
@@ -174,6 +200,7 @@ void WordCard::set_word(const QString &new_word, const QString &new_context, con
     _query_word = new_word;
     word_label->setText(new_word);
     phonetic_label->clear();
+    offline_mark->hide();
     definition_label->setText(QStringLiteral("正在查询..."));
     btn_add->setEnabled(true);
     btn_add->setToolTip(QStringLiteral("添加到生词本"));
@@ -190,7 +217,18 @@ void WordCard::set_word(const QString &new_word, const QString &new_context, con
 
     const WordCardServices services = services_;
     auto *worker = track(new Worker([services, new_word]() -> QVariant {
-        DictionaryEntry entry = services.lookup(new_word);
+        DictionaryEntry entry;
+        try {
+            entry = services.lookup(new_word);
+        } catch (...) {
+            const auto offline = offline_instead(services, new_word, current_exception_message());
+            if (!offline)
+                throw;
+            return QVariant::fromValue(*offline);
+        }
+        if (dictionary_sources::is_failure(entry))
+            if (auto offline = offline_instead(services, new_word, entry.value("definition")))
+                entry = std::move(*offline);
         if (entry.value("translation").isEmpty() && !has_cjk(entry.value("definition"))
             && services.translate_word) {
             try {
@@ -255,6 +293,8 @@ void WordCard::redraw()
     if (!isVisible() || !data)
         return;
     phonetic_label->setText(phonetic_line(*data));
+    offline_mark->setVisible(data->value("source") == QLatin1String(dict_offline::SOURCE_ID));
+    offline_mark->setToolTip(data->value("online_failure"));
     QString text;
     if (current_tab == QLatin1String("en"))
         text =

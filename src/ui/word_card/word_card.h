@@ -16,9 +16,11 @@ class Worker;
 
 // What the card calls out to; the program wires the real services, tests pass fakes.
 struct WordCardServices {
-    std::function<DictionaryEntry(const QString &word)> lookup;          // blocking, background
-    std::function<QString(const QString &word)> translate_word;          // blocking, may throw
-    std::function<void(const QString &word)> pronounce;                  // starts its own task
+    std::function<DictionaryEntry(const QString &word)> lookup; // blocking, background
+    std::function<QString(const QString &word)> translate_word; // blocking, may throw
+    std::function<void(const QString &word)> pronounce;         // starts its own task
+    // The local dictionary, asked when `lookup` fails; nothing when it does not know the word.
+    std::function<std::optional<DictionaryEntry>(const QString &word)> offline_lookup; // blocking
     static WordCardServices real();
 };
 
@@ -53,6 +55,7 @@ public:
     QLabel *word_label = nullptr;
     QLabel *phonetic_label = nullptr;
     QLabel *definition_label = nullptr;
+    QLabel *offline_mark = nullptr; // "离线词典" when the meaning came from the local dictionary
     QScrollArea *definition_area = nullptr;
     IconButton *btn_settings = nullptr, *btn_copy = nullptr, *btn_mastered = nullptr, *btn_add = nullptr,
                *btn_speaker = nullptr;

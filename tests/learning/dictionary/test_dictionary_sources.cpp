@@ -1,11 +1,13 @@
+#include "fakes/offline_dict_fixture.h"
 #include "fakes/page_fixtures.h"
 #include "fakes/service_env.h"
 #include "fakes/temp_home.h"
-#include "learning/translation/baidu_translate.h"
 #include "learning/dictionary/dict_iciba.h"
+#include "learning/dictionary/dict_offline.h"
 #include "learning/dictionary/dict_youdao.h"
 #include "learning/dictionary/dictionary.h"
 #include "learning/dictionary/dictionary_sources.h"
+#include "learning/translation/baidu_translate.h"
 #include "learning/translation/translation_engine.h"
 
 #include <QtTest>
@@ -27,8 +29,9 @@ std::vector<std::string> keys(const Json &object)
     return out;
 }
 
-const std::vector<std::string> COMBINED_KEYS = {"word",          "phonetic", "phonetics",   "pos",   "definition",
-                                                "definition_en", "example",  "translation", "source"};
+const std::vector<std::string> COMBINED_KEYS = {"word",    "phonetic",    "phonetics",
+                                                "pos",     "definition",  "definition_en",
+                                                "example", "translation", "source"};
 
 } // namespace
 
@@ -49,6 +52,9 @@ private Q_SLOTS:
     void unreachable_network_does_not_hang_data();
     void unreachable_network_does_not_hang();
     void combining_takes_missing_fields_from_the_other_half();
+    void offline_source_asks_no_service();
+    void failures_recognised_data();
+    void failures_recognised();
 
 private:
     void use_source(const char *source) { put_settings({{"dictionary_source", source}}); }
@@ -62,18 +68,19 @@ private:
 
 void TestDictionarySources::initTestCase()
 {
-    english_.http.Get(R"(/api/v2/entries/en/(.*))", [this](const httplib::Request &req, httplib::Response &res) {
-        const std::string word = req.matches[1];
-        if (word == "slow")
-            std::this_thread::sleep_for(std::chrono::seconds(1));
-        if (word == "stall") {
-            gate_.wait();
-            return;
-        }
-        std::string body = ENGLISH;
-        body.replace(body.find("hello"), 5, word);
-        res.set_content(body, "application/json");
-    });
+    english_.http.Get(R"(/api/v2/entries/en/(.*))",
+                      [this](const httplib::Request &req, httplib::Response &res) {
+                          const std::string word = req.matches[1];
+                          if (word == "slow")
+                              std::this_thread::sleep_for(std::chrono::seconds(1));
+                          if (word == "stall") {
+                              gate_.wait();
+                              return;
+                          }
+                          std::string body = ENGLISH;
+                          body.replace(body.find("hello"), 5, word);
+                          res.set_content(body, "application/json");
+                      });
     english_.start();
 
     pages_.http.Get(R"(/w/eng/(.*))", [this](const httplib::Request &req, httplib::Response &res) {
@@ -96,8 +103,10 @@ void TestDictionarySources::initTestCase()
     pages_.start();
 
     baidu_.http.Get("/api/trans/vip/translate", [](const httplib::Request &req, httplib::Response &res) {
-        const Json body = {{"from", "en"}, {"to", "zh"},
-                           {"trans_result", Json::array({{{"src", req.get_param_value("q")}, {"dst", "你好"}}})}};
+        const Json body = {
+            {"from", "en"},
+            {"to", "zh"},
+            {"trans_result", Json::array({{{"src", req.get_param_value("q")}, {"dst", "你好"}}})}};
         res.set_content(body.dump(), "application/json");
     });
     baidu_.start();
@@ -137,8 +146,8 @@ void TestDictionarySources::english_only()
     if (!source.isEmpty())
         use_source(source.toUtf8().constData());
     const DictionaryEntry e = dictionary_sources::lookup(QStringLiteral(" Hello "));
-    QCOMPARE(keys(e.json()),
-             (std::vector<std::string>{"word", "phonetic", "phonetics", "pos", "definition", "example", "source"}));
+    QCOMPARE(keys(e.json()), (std::vector<std::string>{"word", "phonetic", "phonetics", "pos", "definition",
+                                                       "example", "source"}));
     QCOMPARE(e.value("word"), QStringLiteral("hello"));
     QCOMPARE(e.value("definition"), QStringLiteral("used as a greeting"));
     QCOMPARE(e.value("source"), QStringLiteral("free_dictionary"));
@@ -152,8 +161,12 @@ void TestDictionarySources::combined_with_a_page_data()
     QTest::addColumn<QString>("source");
     QTest::addColumn<QString>("meaning");
     QTest::addColumn<QString>("uk");
-    QTest::newRow("youdao") << "youdao" << "int. 喂；哈罗，你好\nn. 表示问候 &amp; 惊奇\nv. 打招呼" << "[həˈləʊ]";
-    QTest::newRow("iciba") << "iciba" << "int. 喂, 哈罗\nn. 表示问候" << "hə'ləʊ";
+    QTest::newRow("youdao") << "youdao"
+                            << "int. 喂；哈罗，你好\nn. 表示问候 &amp; 惊奇\nv. 打招呼"
+                            << "[həˈləʊ]";
+    QTest::newRow("iciba") << "iciba"
+                           << "int. 喂, 哈罗\nn. 表示问候"
+                           << "hə'ləʊ";
 }
 
 void TestDictionarySources::combined_with_a_page()
@@ -181,7 +194,8 @@ void TestDictionarySources::english_half_unreachable()
     use_source("youdao");
     endpoints_->set(QString::fromLatin1(dictionary::SERVICE_ID), closed_base());
     const DictionaryEntry e = dictionary_sources::lookup(QStringLiteral("hello"));
-    QCOMPARE(e.value("definition_en"), QStringLiteral("查询失败：无法连接到服务器，请检查网络连接（请检查网络，或配置 AI 释义）"));
+    QCOMPARE(e.value("definition_en"),
+             QStringLiteral("查询失败：无法连接到服务器，请检查网络连接（请检查网络，或配置 AI 释义）"));
     QVERIFY(e.value("definition").startsWith(QStringLiteral("int. 喂")));
     QCOMPARE(e.value("translation"), e.value("definition"));
     QCOMPARE(e.value("phonetic"), QStringLiteral("[həˈləʊ]"));
@@ -225,7 +239,7 @@ void TestDictionarySources::halves_run_in_parallel()
     // Both fakes take a second: together they must take about one, not two.
     use_source("youdao");
     clock_.reset();
-    clock_ = std::make_unique<FastServiceClock>(1.0);   // the services' real time-outs
+    clock_ = std::make_unique<FastServiceClock>(1.0); // the services' real time-outs
     QElapsedTimer timer;
     timer.start();
     const DictionaryEntry e = dictionary_sources::lookup(QStringLiteral("slow"));
@@ -243,12 +257,21 @@ void TestDictionarySources::unreachable_network_does_not_hang_data()
     QTest::addColumn<QString>("chinese");
     const QString refused = QStringLiteral("无法连接到服务器，请检查网络连接");
     const QString silent = QStringLiteral("网络请求超时（读取数据超时）");
-    QTest::newRow("free_dict, refused") << "free_dict" << "refused" << "";
-    QTest::newRow("youdao, refused") << "youdao" << "refused" << "查询失败：网络请求失败：" + refused;
-    QTest::newRow("iciba, refused") << "iciba" << "refused" << "查询失败：网络请求失败：" + refused;
-    QTest::newRow("online translation, refused") << "online_translation" << "refused"
+    QTest::newRow("free_dict, refused") << "free_dict"
+                                        << "refused"
+                                        << "";
+    QTest::newRow("youdao, refused") << "youdao"
+                                     << "refused"
+                                     << "查询失败：网络请求失败：" + refused;
+    QTest::newRow("iciba, refused") << "iciba"
+                                    << "refused"
+                                    << "查询失败：网络请求失败：" + refused;
+    QTest::newRow("online translation, refused") << "online_translation"
+                                                 << "refused"
                                                  << "在线翻译失败：百度翻译网络请求失败：" + refused;
-    QTest::newRow("youdao, silent") << "youdao" << "silent" << "查询失败：网络请求失败：" + silent;
+    QTest::newRow("youdao, silent") << "youdao"
+                                    << "silent"
+                                    << "查询失败：网络请求失败：" + silent;
 }
 
 void TestDictionarySources::unreachable_network_does_not_hang()
@@ -271,9 +294,10 @@ void TestDictionarySources::unreachable_network_does_not_hang()
     timer.start();
     const DictionaryEntry e = dictionary_sources::lookup(word);
     QVERIFY2(timer.elapsed() < 3000, "the look-up must give up, not hang");
-    const QString english = QStringLiteral("查询失败：%1（请检查网络，或配置 AI 释义）")
-                                .arg(how == QLatin1String("refused") ? QStringLiteral("无法连接到服务器，请检查网络连接")
-                                                                      : QStringLiteral("网络请求超时（读取数据超时）"));
+    const QString english =
+        QStringLiteral("查询失败：%1（请检查网络，或配置 AI 释义）")
+            .arg(how == QLatin1String("refused") ? QStringLiteral("无法连接到服务器，请检查网络连接")
+                                                 : QStringLiteral("网络请求超时（读取数据超时）"));
     if (chinese.isEmpty()) {
         QCOMPARE(e.value("definition"), english);
         return;
@@ -285,7 +309,7 @@ void TestDictionarySources::unreachable_network_does_not_hang()
 
 void TestDictionarySources::combining_takes_missing_fields_from_the_other_half()
 {
-    DictionaryEntry english;   // a record with neither word nor example
+    DictionaryEntry english; // a record with neither word nor example
     english.set("definition", QStringLiteral("请输入单词"));
     DictionaryEntry chinese;
     chinese.set("word", QStringLiteral("zh-word"));
@@ -305,6 +329,49 @@ void TestDictionarySources::combining_takes_missing_fields_from_the_other_half()
     e = dictionary_sources::_combine(english, chinese, QStringLiteral("youdao"));
     QCOMPARE(e.value("word"), QStringLiteral("en-word"));
     QCOMPARE(e.value("example"), QString());
+}
+
+void TestDictionarySources::offline_source_asks_no_service()
+{
+    OfflineDictFixture fixture;
+    dict_offline::set_location(fixture.sources(), fixture.index_path());
+    use_source("offline");
+    // Every online service is unreachable: the answer can only come from the local index.
+    endpoints_ = std::make_unique<EndpointOverrides>(
+        QMap<QString, QString>{{QString::fromLatin1(dictionary::SERVICE_ID), closed_base()},
+                               {QString::fromLatin1(dict_youdao::SERVICE_ID), closed_base()},
+                               {QString::fromLatin1(dict_iciba::SERVICE_ID), closed_base()}});
+    const DictionaryEntry e = dictionary_sources::lookup(QStringLiteral("Cats"));
+    const DictionaryEntry named =
+        dictionary_sources::lookup(QStringLiteral("cat"), QStringLiteral("offline"));
+    dict_offline::reset_location();
+    QCOMPARE(e.value("source"), QStringLiteral("offline"));
+    QCOMPARE(e.value("translation"), QStringLiteral("n. 猫"));
+    QCOMPARE(named.value("definition_en"), QStringLiteral("n. a small domesticated feline"));
+}
+
+void TestDictionarySources::failures_recognised_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<bool>("failed");
+    QTest::newRow("English service error")
+        << QByteArray(R"({"definition": "查询失败（HTTP 500），稍后重试", "source": "error"})") << true;
+    QTest::newRow("Chinese half failed")
+        << QByteArray(R"({"definition": "查询失败：连接超时", "definition_en": "x", "source": "youdao"})")
+        << true;
+    QTest::newRow("translation half failed")
+        << QByteArray(R"({"definition": "在线翻译失败：无密钥", "source": "online_translation"})") << true;
+    QTest::newRow("word unknown is an answer")
+        << QByteArray(R"({"definition": "在线词典未找到该词", "source": "free_dictionary"})") << false;
+    QTest::newRow("a meaning") << QByteArray(R"({"definition": "书", "source": "youdao"})") << false;
+}
+
+void TestDictionarySources::failures_recognised()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(bool, failed);
+    QCOMPARE(dictionary_sources::is_failure(DictionaryEntry(nlohmann::ordered_json::parse(json.constData()))),
+             failed);
 }
 
 QTEST_GUILESS_MAIN(TestDictionarySources)

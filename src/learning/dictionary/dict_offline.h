@@ -1,0 +1,32 @@
+#pragma once
+
+// The dictionary that needs no network: English senses from WordNet, Chinese glosses from
+// CC-CEDICT and phonetics from the pronouncing dictionary, read from an index in the user's
+// data folder (built on first use). Inflected forms find their lemma (ran -> run).
+
+#include "learning/dictionary/dictionary_entry.h"
+#include "learning/dictionary/offline/offline_index.h"
+
+#include <optional>
+
+namespace dict_offline {
+
+inline constexpr const char *SOURCE_ID = "offline";
+
+// The record for a word, or nothing when neither the word nor any of its lemmas is known.
+// Builds the index first when needed (blocking: call it off the GUI thread). Throws AppError
+// when the index cannot be built.
+std::optional<DictionaryEntry> find(const QString &word, const offline_index::Progress &progress = {});
+
+// Never fails: an unknown word or a missing index is text in `definition`.
+DictionaryEntry lookup(const QString &word);
+
+// The headwords of the index a word leads to, in the order find tries them: the word
+// itself, the bases its exception lists give, then those of the detachment rules.
+QStringList lemmas(const QString &word);
+
+// Where the index is and what it is built from; tests point these elsewhere.
+void set_location(const offline_index::Sources &sources, const QString &index_path);
+void reset_location();
+
+} // namespace dict_offline

@@ -1,0 +1,38 @@
+#pragma once
+
+// The offline dictionary's SQLite file: built once from WordNet, CC-CEDICT and the
+// pronouncing dictionary, and built again when any of their files changes.
+
+#include <QString>
+
+#include <functional>
+
+namespace offline_index {
+
+struct Sources {
+    QString wordnet_dir; // index.*, data.*, *.exc
+    QString cedict_dir;  // the unpacked cc-cedict package
+};
+
+// /usr/share/wordnet and the setup step's data folder; CORVANE_WORDNET_DIR and
+// CORVANE_CEDICT_DIR name others (a portable copy, tests of the programs).
+Sources default_sources();
+
+// ~/CorvaneDesktop/dict/offline_dict.sqlite
+QString default_path();
+
+// A stamp of the builder's own shape and of every source file's size and time.
+QString source_version(const Sources &sources);
+
+// Percent done and a short Chinese line saying what is being read.
+using Progress = std::function<void(int percent, const QString &stage)>;
+
+// Builds the file when it is missing or its stamp differs from the sources'; true when it
+// built. One build at a time in the process; others wait for it. Throws AppError when the
+// WordNet files are missing.
+bool ensure(const Sources &sources, const QString &path, const Progress &progress = {});
+
+// Builds unconditionally into a temporary file that then replaces `path`.
+void build(const Sources &sources, const QString &path, const Progress &progress = {});
+
+} // namespace offline_index
