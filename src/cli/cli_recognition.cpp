@@ -44,6 +44,8 @@ int cmd_transcribe(const QStringList &args)
             if (i + 1 >= args.size())
                 throw UsageError(QStringLiteral("--engine 需要一个引擎名"));
             engine = args[++i].trimmed().toLower();
+            if (engine == QLatin1String("xfyun")) // the dictation engine; xfyun_si names the other
+                engine = QStringLiteral("xfyun_rt");
             if (!speech_recognition::engine_ids().contains(engine))
                 throw UsageError(
                     QStringLiteral("未知的语音识别引擎: %1（可选: %2）")
@@ -60,11 +62,7 @@ int cmd_transcribe(const QStringList &args)
     const audio_samples::Samples samples = load_16k_mono(files[0]);
     if (engine.isEmpty())
         engine = speech_recognition::current_engine();
-    TimedResult result;
-    if (engine == QLatin1String("local"))
-        result = speech_recognition::transcribe_array(samples, audio_samples::SAMPLE_RATE, true);
-    else
-        result.text = speech_recognition::recognize_array_with(engine, samples);
+    const TimedResult result = speech_recognition::transcribe_array_with(engine, samples);
 
     Json segments = Json::array();
     for (const RecognitionSegment &s : result.segments)

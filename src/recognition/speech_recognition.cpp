@@ -1,5 +1,6 @@
 #include "recognition/speech_recognition.h"
 
+#include "recognition/recognition_builtin.h"
 #include "recognition/recognition_deepgram.h"
 #include "recognition/recognition_xfyun.h"
 #include "storage/settings.h"
@@ -9,20 +10,36 @@ namespace speech_recognition {
 namespace {
 
 using RecognizeArray = QString (*)(const audio_samples::Samples &, int);
+using TranscribeArray = TimedResult (*)(const audio_samples::Samples &, int);
+
+QString local_recognize_array(const audio_samples::Samples &samples, int sample_rate)
+{
+    return local_engine::transcribe_array(samples, sample_rate).text;
+}
 
 struct Engine {
     const char *id;
     RecognizeArray recognize_array;
+    TranscribeArray transcribe_array; // null: text only
 };
 
 const Engine ENGINES[] = {
-    {"local", local_whisper::recognize_array},
-    {"xfyun_rt", xfyun_rt::recognize_array},
-    {"xfyun_si", xfyun_si::recognize_array},
-    {"deepgram", deepgram_asr::recognize_array},
+    {"local", local_recognize_array, local_engine::transcribe_array},
+    {"xfyun_rt", xfyun_rt::recognize_array, nullptr},
+    {"xfyun_si", xfyun_si::recognize_array, nullptr},
+    {"deepgram", deepgram_asr::recognize_array, nullptr},
+    {"builtin", builtin_recognizer::recognize_array, builtin_recognizer::transcribe_array},
+    {"whisper", local_whisper::recognize_array, local_whisper::transcribe_array},
 };
 
-bool is_local(const QString &engine) { return engine == QLatin1String("local"); }
+const Engine &engine_of(const QString &engine)
+{
+    for (const Engine &e : ENGINES) {
+        if (engine == QLatin1String(e.id))
+            return e;
+    }
+    throw AppError(QStringLiteral("未知的语音识别引擎：%1").arg(engine));
+}
 
 } // namespace
 
@@ -46,11 +63,7 @@ QString current_engine()
 
 QString recognize_array_with(const QString &engine, const audio_samples::Samples &samples, int sample_rate)
 {
-    for (const Engine &e : ENGINES) {
-        if (engine == QLatin1String(e.id))
-            return e.recognize_array(samples, sample_rate);
-    }
-    throw AppError(QStringLiteral("未知的语音识别引擎：%1").arg(engine));
+    return engine_of(engine).recognize_array(samples, sample_rate);
 }
 
 QString recognize_array(const audio_samples::Samples &samples, int sample_rate)
@@ -58,14 +71,20 @@ QString recognize_array(const audio_samples::Samples &samples, int sample_rate)
     return recognize_array_with(current_engine(), samples, sample_rate);
 }
 
+TimedResult transcribe_array_with(const QString &engine, const audio_samples::Samples &samples,
+                                  int sample_rate)
+{
+    const Engine &e = engine_of(engine);
+    if (e.transcribe_array)
+        return e.transcribe_array(samples, sample_rate);
+    return {e.recognize_array(samples, sample_rate), {}};
+}
+
 TimedResult transcribe_array(const audio_samples::Samples &samples, int sample_rate, bool force_local)
 {
     if (force_local)
-        return local_whisper::transcribe_array(samples, sample_rate);
-    const QString engine = current_engine();
-    if (is_local(engine))
-        return local_whisper::transcribe_array(samples, sample_rate);
-    return {recognize_array_with(engine, samples, sample_rate), {}};
+        return local_engine::transcribe_array(samples, sample_rate);
+    return transcribe_array_with(current_engine(), samples, sample_rate);
 }
 
 QString recognize_audio_file(const QString &path, int sample_rate)

@@ -1,10 +1,11 @@
 #pragma once
 
 // The one entry point of speech recognition: which engine answers is the setting
-// speech_engine, read on every call (local, xfyun_rt, xfyun_si, deepgram). All calls block;
-// make them from background threads.
+// speech_engine, read on every call (local, xfyun_rt, xfyun_si, deepgram, and the explicit
+// builtin and whisper). All calls block; make them from background threads.
 
 #include "recognition/audio_samples.h"
+#include "recognition/local_engine.h"
 #include "recognition/recognition_local.h"
 
 #include <QString>
@@ -12,7 +13,8 @@
 
 namespace speech_recognition {
 
-// The engine ids in the order the settings dialog lists them.
+// The engine ids in the order the settings dialog lists them. local is Whisper when it can,
+// else the built-in recogniser; builtin and whisper name one of the two outright.
 const QStringList &engine_ids();
 
 // speech_engine trimmed and lower-cased; empty means local.
@@ -23,10 +25,13 @@ QString recognize_array(const audio_samples::Samples &samples, int sample_rate =
 QString recognize_array_with(const QString &engine, const audio_samples::Samples &samples,
                              int sample_rate = audio_samples::SAMPLE_RATE);
 
-// With timing from the local engine; an online engine gives its text with no segments.
-// force_local takes Whisper whatever the setting says (the fallback after an online failure).
+// With timing from the local engines; an online engine gives its text with no segments.
+// force_local takes the local engine whatever the setting says (the fallback after an online
+// failure).
 TimedResult transcribe_array(const audio_samples::Samples &samples,
                              int sample_rate = audio_samples::SAMPLE_RATE, bool force_local = false);
+TimedResult transcribe_array_with(const QString &engine, const audio_samples::Samples &samples,
+                                  int sample_rate = audio_samples::SAMPLE_RATE);
 
 // A 16-bit WAV file, down-mixed to mono and brought to `sample_rate` by picking samples
 // (0: the file's own rate).

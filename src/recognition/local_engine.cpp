@@ -1,0 +1,20 @@
+#include "recognition/local_engine.h"
+
+#include "recognition/recognition_builtin.h"
+#include "utils/app_error.h"
+
+namespace local_engine {
+
+TimedResult transcribe_array(const audio_samples::Samples &samples, int sample_rate)
+{
+    if (audio_samples::too_short(samples.size(), sample_rate))
+        return {};
+    try {
+        return local_whisper::transcribe_array(samples, sample_rate);
+    } catch (const AppError &) {
+        // Whisper raises only when its model is missing or will not load.
+    }
+    return builtin_recognizer::transcribe_array(samples, sample_rate);
+}
+
+} // namespace local_engine

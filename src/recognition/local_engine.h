@@ -1,0 +1,16 @@
+#pragma once
+
+// The local engine: Whisper when a Whisper model is installed and loads, else the built-in
+// recogniser, so recognition works offline with no download. A Whisper model that is missing
+// or fails to load falls back; a runtime error during Whisper's transcription does not (that
+// gives Whisper's empty result, as it would with Whisper alone).
+
+#include "recognition/audio_samples.h"
+#include "recognition/recognition_local.h"
+
+namespace local_engine {
+
+TimedResult transcribe_array(const audio_samples::Samples &samples,
+                             int sample_rate = audio_samples::SAMPLE_RATE);
+
+} // namespace local_engine

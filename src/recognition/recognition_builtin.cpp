@@ -1,0 +1,234 @@
+#include "recognition/recognition_builtin.h"
+
+#include "utils/app_error.h"
+
+#include <QFileInfo>
+#include <QStringList>
+
+#include <pocketsphinx.h>
+#include <sphinxbase/err.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace builtin_recognizer {
+namespace {
+
+constexpr double FRAMES_PER_SECOND = 100.0; // the model's -frate
+
+// Settings measured on accented read speech by bench/bench_recognition; the library's
+// defaults are tuned for clean native speech. -remove_silence is off because dropping frames
+// shifts every word timing after the first pause.
+const char *const TUNED_OPTIONS[] = {
+    "-remove_silence",
+    "no",
+};
+
+// Extra "-name value" pairs appended after the tuned ones, for trying settings by hand.
+constexpr char OPTIONS_ENV[] = "CORVANE_SPHINX_OPTIONS";
+
+struct ModelFiles {
+    QString acoustic, language, dictionary;
+};
+
+ModelFiles model_files(const QString &dir)
+{
+    return {dir + QStringLiteral("/en-us"), dir + QStringLiteral("/en-us.lm.bin"),
+            dir + QStringLiteral("/cmudict-en-us.dict")};
+}
+
+QStringList decoder_arguments(const ModelFiles &files)
+{
+    QStringList args{QStringLiteral("-hmm"), files.acoustic,          QStringLiteral("-lm"),
+                     files.language,         QStringLiteral("-dict"), files.dictionary};
+    for (const char *option : TUNED_OPTIONS)
+        args.append(QString::fromLatin1(option));
+    args.append(qEnvironmentVariable(OPTIONS_ENV).split(QLatin1Char(' '), Qt::SkipEmptyParts));
+    return args;
+}
+
+// The one owner of a PocketSphinx decoder and its configuration.
+class Decoder {
+public:
+    explicit Decoder(const QStringList &arguments) : arguments_(arguments)
+    {
+        std::vector<QByteArray> storage;
+        std::vector<char *> argv{const_cast<char *>("corvane")};
+        for (const QString &a : arguments)
+            storage.push_back(a.toLocal8Bit());
+        for (QByteArray &b : storage)
+            argv.push_back(b.data());
+        config_ = cmd_ln_parse_r(nullptr, ps_args(), int(argv.size()), argv.data(), TRUE);
+        if (config_)
+            decoder_ = ps_init(config_);
+        if (!decoder_) {
+            release();
+            throw AppError(
+                QStringLiteral("内置语音识别无法启动（模型或设置无效）：%1").arg(arguments.join(' ')));
+        }
+    }
+    ~Decoder() { release(); }
+    Decoder(const Decoder &) = delete;
+    Decoder &operator=(const Decoder &) = delete;
+
+    const QStringList &arguments() const { return arguments_; }
+
+    QList<TimedWord> decode(const std::vector<int16_t> &pcm)
+    {
+        QList<TimedWord> words;
+        if (ps_start_utt(decoder_) < 0)
+            return words;
+        ps_process_raw(decoder_, pcm.data(), pcm.size(), FALSE, TRUE);
+        ps_end_utt(decoder_);
+        for (ps_seg_t *seg = ps_seg_iter(decoder_); seg; seg = ps_seg_next(seg)) {
+            const QString word = word_of_token(QString::fromUtf8(ps_seg_word(seg)));
+            if (word.isEmpty())
+                continue;
+            int first = 0, last = 0;
+            ps_seg_frames(seg, &first, &last);
+            words.append({first / FRAMES_PER_SECOND, (last + 1) / FRAMES_PER_SECOND, word});
+        }
+        return words;
+    }
+
+private:
+    void release()
+    {
+        if (decoder_)
+            ps_free(decoder_);
+        if (config_)
+            cmd_ln_free_r(config_);
+        decoder_ = nullptr;
+        config_ = nullptr;
+    }
+
+    QStringList arguments_;
+    cmd_ln_t *config_ = nullptr;
+    ps_decoder_t *decoder_ = nullptr;
+};
+
+// Guards the decoder: PocketSphinx keeps per-utterance state in it, so decodes take turns.
+std::mutex decoder_mutex;
+std::unique_ptr<Decoder> shared_decoder;
+
+// The process's decoder for these arguments, built on first use (and again only when the model
+// folder or options changed). A failed build keeps nothing. Caller holds decoder_mutex.
+Decoder &decoder_for(const QStringList &arguments)
+{
+    if (!shared_decoder || shared_decoder->arguments() != arguments) {
+        static const bool quiet = [] {
+            err_set_logfp(nullptr); // its start-up chatter would flood the runtime log
+            return true;
+        }();
+        Q_UNUSED(quiet);
+        shared_decoder.reset();
+        shared_decoder = std::make_unique<Decoder>(arguments);
+    }
+    return *shared_decoder;
+}
+
+std::vector<int16_t> to_int16(const audio_samples::Samples &samples)
+{
+    std::vector<int16_t> pcm(samples.size());
+    for (size_t i = 0; i < samples.size(); ++i)
+        pcm[i] = int16_t(std::clamp(samples[i], -1.0f, 1.0f) * 32767.0f);
+    return pcm;
+}
+
+QString capitalized(QString word, bool sentence_start)
+{
+    if (word == QLatin1String("i") || word.startsWith(QLatin1String("i'")) || sentence_start)
+        word[0] = word[0].toUpper();
+    return word;
+}
+
+} // namespace
+
+QString model_dir()
+{
+    const QString dir = qEnvironmentVariable(MODEL_DIR_ENV);
+    return dir.isEmpty() ? QString::fromLatin1(DEFAULT_MODEL_DIR) : dir;
+}
+
+void check_model()
+{
+    const ModelFiles files = model_files(model_dir());
+    const bool present = QFileInfo(files.acoustic + QStringLiteral("/mdef")).isFile()
+                         && QFileInfo(files.language).isFile() && QFileInfo(files.dictionary).isFile();
+    if (!present)
+        throw AppError(QStringLiteral("内置语音识别的英语模型不完整或不存在：%1（请安装 pocketsphinx-en-us）")
+                           .arg(model_dir()));
+}
+
+QString word_of_token(const QString &token)
+{
+    QString word = token.trimmed();
+    if (word.isEmpty() || word.startsWith(QLatin1Char('<')) || word.startsWith(QLatin1Char('['))
+        || word.startsWith(QLatin1Char('+')))
+        return {};
+    const qsizetype alternate = word.indexOf(QLatin1Char('('));
+    if (alternate > 0)
+        word.truncate(alternate);
+    return word;
+}
+
+QList<RecognitionSegment> group_segments(const QList<TimedWord> &words)
+{
+    QList<RecognitionSegment> segments;
+    int count = 0;
+    for (const TimedWord &w : words) {
+        const bool split = segments.isEmpty() || count >= MAX_SEGMENT_WORDS
+                           || w.start - segments.last().end >= SEGMENT_PAUSE_SECONDS
+                           || w.end - segments.last().start > MAX_SEGMENT_SECONDS;
+        if (split) {
+            segments.append({w.start, w.end, capitalized(w.text, true)});
+            count = 1;
+            continue;
+        }
+        RecognitionSegment &s = segments.last();
+        s.end = w.end;
+        s.text += QLatin1Char(' ') + capitalized(w.text, false);
+        ++count;
+    }
+    return segments;
+}
+
+TimedResult transcribe_array(const audio_samples::Samples &samples, int sample_rate)
+{
+    if (audio_samples::too_short(samples.size(), sample_rate))
+        return {};
+    const std::vector<int16_t> pcm =
+        to_int16(sample_rate == audio_samples::SAMPLE_RATE
+                     ? samples
+                     : audio_samples::resample_pick(samples, sample_rate, audio_samples::SAMPLE_RATE));
+    check_model();
+    QList<TimedWord> words;
+    {
+        const std::lock_guard lock(decoder_mutex);
+        words = decoder_for(decoder_arguments(model_files(model_dir()))).decode(pcm);
+    }
+    TimedResult result;
+    result.segments = group_segments(words);
+    QStringList texts;
+    for (const RecognitionSegment &s : result.segments)
+        texts.append(s.text);
+    result.text = texts.join(QLatin1Char(' '));
+    return result;
+}
+
+QString recognize_array(const audio_samples::Samples &samples, int sample_rate)
+{
+    return transcribe_array(samples, sample_rate).text;
+}
+
+QString recognize(const QByteArray &pcm, int sample_rate)
+{
+    if (pcm.isEmpty())
+        throw AppError(QStringLiteral("音频为空"));
+    return recognize_array(audio_samples::from_pcm16(pcm), sample_rate);
+}
+
+} // namespace builtin_recognizer
