@@ -52,7 +52,11 @@ public:
         err_set_logfp(nullptr);
         std::vector<QByteArray> storage;
         std::vector<char *> argv{const_cast<char *>("corvane")};
-        for (const QString &a : phone_loop_arguments())
+        QStringList arguments = phone_loop_arguments();
+        // Extra "-name value" pairs, for trying settings by hand.
+        arguments +=
+            qEnvironmentVariable("CORVANE_PHONE_LOOP_OPTIONS").split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        for (const QString &a : arguments)
             storage.push_back(a.toLocal8Bit());
         for (QByteArray &b : storage)
             argv.push_back(b.data());
@@ -177,8 +181,9 @@ AssessmentResult assess_wav2vec2(const QString &audio_path, const QString &refer
 
 AssessmentResult assess_builtin(const QString &audio_path, const QString &reference)
 {
+    // Beyond the wav2vec2 rules: words get their own phonemes, not an equal share.
     return phoneme_scoring::assess(audio_path, reference, prepare_phone_loop, builtin_phonemes,
-                                   QStringLiteral("builtin_phoneme"));
+                                   QStringLiteral("builtin_phoneme"), phoneme_scoring::WordSplit::ByWord);
 }
 
 } // namespace phoneme_recognizers

@@ -26,6 +26,38 @@ double substitution_cost(const QString &a, const QString &b)
 
 enum class Step { Diagonal, Up, Left };
 
+// Words of the reference as the phoneme engines name them: runs of letters and apostrophes.
+QStringList reference_words(const QString &text)
+{
+    static const QRegularExpression separators(QStringLiteral("[^A-Za-z']+"));
+    return text.split(separators, Qt::SkipEmptyParts);
+}
+
+int ok_count(const QList<PhonemeOp> &ops, int begin, int end)
+{
+    return int(std::count_if(ops.begin() + begin, ops.begin() + end,
+                             [](const PhonemeOp &op) { return op.kind == PhonemeOp::Ok; }));
+}
+
+// A word's record over its share of the operations, without a score; missing when it has
+// none or all of them are misses.
+WordAssessment word_record(const QString &word, const QList<PhonemeOp> &ops, int begin, int end)
+{
+    WordAssessment w{word, 0.0, QStringLiteral("0"), true};
+    QStringList expected, heard;
+    int missed = 0;
+    for (int i = begin; i < end; ++i) {
+        missed += ops[i].kind == PhonemeOp::Miss;
+        expected << ops[i].expected;
+        if (!ops[i].heard.isEmpty())
+            heard << ops[i].heard;
+    }
+    w.missing = begin >= end || missed == end - begin;
+    w.expected_phonemes = expected.join(QLatin1Char(' '));
+    w.heard_phonemes = heard.join(QLatin1Char(' '));
+    return w;
+}
+
 } // namespace
 
 QString normalise(const QString &phoneme)
@@ -145,8 +177,7 @@ QStringList reference_phonemes(const QString &reference)
 
 QList<WordAssessment> word_details(const QString &reference_text, const QList<PhonemeOp> &ops)
 {
-    static const QRegularExpression separators(QStringLiteral("[^A-Za-z']+"));
-    const QStringList words = reference_text.split(separators, Qt::SkipEmptyParts);
+    const QStringList words = reference_words(reference_text);
     QList<WordAssessment> out;
     if (words.isEmpty() || ops.isEmpty()) {
         for (const QString &w : words)
@@ -158,29 +189,44 @@ QList<WordAssessment> word_details(const QString &reference_text, const QList<Ph
         const int begin = k * per;
         const int end =
             k + 1 == words.size() ? int(ops.size()) : std::min<int>((k + 1) * per, int(ops.size()));
-        WordAssessment w{words[k], 0.0, QStringLiteral("0"), true};
-        if (begin < end) {
-            int ok = 0, missed = 0;
-            QStringList expected, heard;
-            for (int i = begin; i < end; ++i) {
-                ok += ops[i].kind == PhonemeOp::Ok;
-                missed += ops[i].kind == PhonemeOp::Miss;
-                expected << ops[i].expected;
-                if (!ops[i].heard.isEmpty())
-                    heard << ops[i].heard;
-            }
-            w.score = round1(100.0 * ok / (end - begin));
-            w.missing = missed == end - begin;
-            w.expected_phonemes = expected.join(QLatin1Char(' '));
-            w.heard_phonemes = heard.join(QLatin1Char(' '));
-        }
+        WordAssessment w = word_record(words[k], ops, begin, end);
+        if (begin < end)
+            w.score = round1(100.0 * ok_count(ops, begin, end) / (end - begin));
+        out.append(w);
+    }
+    return out;
+}
+
+QList<WordAssessment> word_details_by_word(const QString &reference_text, const QList<PhonemeOp> &ops)
+{
+    const QStringList words = reference_words(reference_text);
+    QList<int> counts;
+    int total = 0;
+    for (const QString &word : words) {
+        int count = 0;
+        for (const QString &token : phonetics::arpabet(word))
+            count += !phonetics::ipa_symbol(token).isEmpty();
+        counts << count;
+        total += count;
+    }
+    if (words.isEmpty() || total != ops.size())
+        return word_details(reference_text, ops);
+    QList<WordAssessment> out;
+    for (int k = 0, begin = 0; k < words.size(); begin += counts[k], ++k) {
+        const int end = begin + counts[k];
+        WordAssessment w = word_record(words[k], ops, begin, end);
+        double cost = 0;
+        for (int i = begin; i < end; ++i)
+            cost += ops[i].kind == PhonemeOp::Miss ? 1.0 : substitution_cost(ops[i].expected, ops[i].heard);
+        if (begin < end)
+            w.score = round1(std::max(0.0, 100.0 * (1.0 - cost / (end - begin))));
         out.append(w);
     }
     return out;
 }
 
 AssessmentResult score(const QString &reference_text, const QStringList &reference, const QStringList &heard,
-                       const QString &source)
+                       const QString &source, WordSplit split)
 {
     if (heard.isEmpty())
         throw AppError(NOTHING_HEARD);
@@ -195,7 +241,8 @@ AssessmentResult score(const QString &reference_text, const QStringList &referen
     r.completeness = round1(100.0 * double(spoken) / double(std::max(n, 1)));
     r.fluency = n > 0 && m > 0 ? round1(100.0 * std::min(m, n) / std::max(m, n)) : 0.0;
     r.pronunciation = round1(0.6 * r.accuracy + 0.25 * r.completeness + 0.15 * r.fluency);
-    r.word_details = word_details(reference_text, alignment.ops);
+    r.word_details = split == WordSplit::ByWord ? word_details_by_word(reference_text, alignment.ops)
+                                                : word_details(reference_text, alignment.ops);
     r.detail = QJsonObject{{"reference_phonemes", reference.join(QLatin1Char(' '))},
                            {"hypothesis_phonemes", heard.join(QLatin1Char(' '))}};
     return r;
@@ -203,7 +250,7 @@ AssessmentResult score(const QString &reference_text, const QStringList &referen
 
 AssessmentResult assess(const QString &audio_path, const QString &reference,
                         const std::function<void()> &prepare, const PhonemeRecognizer &recognize,
-                        const QString &source)
+                        const QString &source, WordSplit split)
 {
     const QStringList expected = reference_phonemes(reference);
     prepare();
@@ -212,7 +259,7 @@ AssessmentResult assess(const QString &audio_path, const QString &reference,
     const audio_samples::WavAudio audio = audio_samples::read_wav_file(audio_path);
     const audio_samples::Samples samples = decimate_to_16k(audio.samples, audio.sample_rate);
     const QStringList heard = int(samples.size()) < MIN_SAMPLES ? QStringList() : recognize(samples);
-    return score(reference, expected, heard, source);
+    return score(reference, expected, heard, source, split);
 }
 
 } // namespace phoneme_scoring

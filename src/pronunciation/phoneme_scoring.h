@@ -52,13 +52,20 @@ audio_samples::Samples decimate_to_16k(const audio_samples::Samples &samples, in
 // word gaps and unknown tokens dropped).
 QStringList reference_phonemes(const QString &reference);
 
+// How the operations are shared out over the words: by position (word k takes its equal
+// share, whatever its length), or by each word's own phonemes from the dictionary, scored by
+// alignment cost (a substitution within a class costs half).
+enum class WordSplit { ByPosition, ByWord };
+
 // Scores and word details for a reference (text and IPA) and the heard phonemes.
 // Raises "未识别到语音，请靠近麦克风重试" when nothing was heard.
 AssessmentResult score(const QString &reference_text, const QStringList &reference, const QStringList &heard,
-                       const QString &source);
+                       const QString &source, WordSplit split = WordSplit::ByPosition);
 
 // Operations shared out over the reference words by position (not by real boundaries).
 QList<WordAssessment> word_details(const QString &reference_text, const QList<PhonemeOp> &ops);
+// By each word's dictionary phonemes; by position when their count differs from the operations'.
+QList<WordAssessment> word_details_by_word(const QString &reference_text, const QList<PhonemeOp> &ops);
 
 // Recognises IPA phonemes in 16 kHz mono audio of at least 0.2 s; may throw AppError.
 using PhonemeRecognizer = std::function<QStringList(const audio_samples::Samples &)>;
@@ -68,6 +75,6 @@ using PhonemeRecognizer = std::function<QStringList(const audio_samples::Samples
 // then the WAV is read, decimated, recognised and scored.
 AssessmentResult assess(const QString &audio_path, const QString &reference,
                         const std::function<void()> &prepare, const PhonemeRecognizer &recognize,
-                        const QString &source);
+                        const QString &source, WordSplit split = WordSplit::ByPosition);
 
 } // namespace phoneme_scoring

@@ -239,6 +239,32 @@ private Q_SLOTS:
         QCOMPARE(words_of(*r.word_details), words);
     }
 
+    void words_by_their_own_phonemes_data()
+    {
+        QTest::addColumn<QString>("reference");
+        QTest::addColumn<QStringList>("heard");
+        QTest::addColumn<QString>("words");
+        // "I" has one phoneme and "see" two; by position "I" would take one and "see" the rest
+        // anyway, so a longer first word shows the difference.
+        QTest::newRow("first word longer")
+            << "hello I" << QStringList{"h", "ʌ", "l", "oʊ", "ɛ"} << "hello:100.0:0:0|I:50.0:0:0";
+        QTest::newRow("a missed word")
+            << "hello I" << QStringList{"h", "ʌ", "l", "oʊ"} << "hello:100.0:0:0|I:0.0:0:1";
+        QTest::newRow("consonant for vowel costs one")
+            << "hello I" << QStringList{"h", "ʌ", "l", "oʊ", "s"} << "hello:100.0:0:0|I:0.0:0:0";
+    }
+    void words_by_their_own_phonemes()
+    {
+        QFETCH(QString, reference);
+        QFETCH(QStringList, heard);
+        QFETCH(QString, words);
+        const QStringList expected = phoneme_scoring::reference_phonemes(reference);
+        QCOMPARE(expected, (QStringList{"h", "ʌ", "l", "oʊ", "aɪ"}));
+        const AssessmentResult r = phoneme_scoring::score(reference, expected, heard, "builtin_phoneme",
+                                                          phoneme_scoring::WordSplit::ByWord);
+        QCOMPARE(words_of(*r.word_details), words);
+    }
+
     void nothing_heard_is_an_error()
     {
         QCOMPARE(failure_of([] {
