@@ -44,8 +44,25 @@ struct Figures {
 
 using Engine = std::function<AssessmentResult(const QString &, const QString &)>;
 
-// BENCH_HALF=tune measures the half meant for tuning instead of the held-out one.
-const int held_out_parity = qEnvironmentVariable("BENCH_HALF") == QLatin1String("tune") ? 0 : 1;
+// BENCH_HALF=tune measures the half meant for tuning instead of the held-out one, =all both.
+const QString half = qEnvironmentVariable("BENCH_HALF");
+const int held_out_parity = half == QLatin1String("tune") ? 0 : 1;
+
+bool measured(const nlohmann::json &clip)
+{
+    return half == QLatin1String("all")
+           || std::stoi(clip["speaker"].get<std::string>()) % 2 == held_out_parity;
+}
+
+// BENCH_CSV=FILE: one row per clip (speaker parity, expert total and the engine's scores), for
+// fitting a mapping on the tuning half by hand.
+FILE *csv_file()
+{
+    static FILE *f = qEnvironmentVariableIsEmpty("BENCH_CSV")
+                         ? nullptr
+                         : std::fopen(qgetenv("BENCH_CSV").constData(), "w");
+    return f;
+}
 
 void run(const char *name, const Engine &engine, const nlohmann::json &clips, const QString &dir, int max)
 {
@@ -53,7 +70,7 @@ void run(const char *name, const Engine &engine, const nlohmann::json &clips, co
     engine(dir + "/" + QString::fromStdString(clips[0]["file"]), "warm up"); // loads models
     int used = 0;
     for (const auto &clip : clips) {
-        if (std::stoi(clip["speaker"].get<std::string>()) % 2 != held_out_parity || used >= max)
+        if (!measured(clip) || used >= max)
             continue;
         ++used;
         const QString path = dir + "/" + QString::fromStdString(clip["file"]);
@@ -71,6 +88,10 @@ void run(const char *name, const Engine &engine, const nlohmann::json &clips, co
         if (duration >= 2.5 && duration <= 3.5)
             f.seconds_3s.push_back(seconds);
         f.score.push_back(r.pronunciation);
+        if (csv_file())
+            std::fprintf(csv_file(), "%s,%d,%g,%g,%g,%g,%g\n", name,
+                         std::stoi(clip["speaker"].get<std::string>()) % 2, double(clip["scores"]["total"]),
+                         r.pronunciation, r.accuracy, r.fluency, r.completeness);
         f.expert.push_back(clip["scores"]["total"]);
         const auto &words = clip["words"];
         if (r.word_details && r.word_details->size() == qsizetype(words.size()))

@@ -182,8 +182,14 @@ AssessmentResult assess_wav2vec2(const QString &audio_path, const QString &refer
 AssessmentResult assess_builtin(const QString &audio_path, const QString &reference)
 {
     // Beyond the wav2vec2 rules: words get their own phonemes, not an equal share.
-    return phoneme_scoring::assess(audio_path, reference, prepare_phone_loop, builtin_phonemes,
-                                   QStringLiteral("builtin_phoneme"), phoneme_scoring::WordSplit::ByWord);
+    AssessmentResult r =
+        phoneme_scoring::assess(audio_path, reference, prepare_phone_loop, builtin_phonemes,
+                                QStringLiteral("builtin_phoneme"), phoneme_scoring::WordSplit::ByWord);
+    // The overall score is the accuracy alone: the phone loop emits phones freely, so its
+    // completeness and length ratio did not follow expert ratings of learners (on the tuning
+    // half of bench_pronunciation's recordings, completeness correlated negatively).
+    r.pronunciation = r.accuracy;
+    return r;
 }
 
 } // namespace phoneme_recognizers

@@ -215,11 +215,8 @@ QList<WordAssessment> word_details_by_word(const QString &reference_text, const 
     for (int k = 0, begin = 0; k < words.size(); begin += counts[k], ++k) {
         const int end = begin + counts[k];
         WordAssessment w = word_record(words[k], ops, begin, end);
-        double cost = 0;
-        for (int i = begin; i < end; ++i)
-            cost += ops[i].kind == PhonemeOp::Miss ? 1.0 : substitution_cost(ops[i].expected, ops[i].heard);
         if (begin < end)
-            w.score = round1(std::max(0.0, 100.0 * (1.0 - cost / (end - begin))));
+            w.score = round1(100.0 * ok_count(ops, begin, end) / (end - begin));
         out.append(w);
     }
     return out;

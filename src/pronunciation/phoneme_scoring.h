@@ -53,8 +53,8 @@ audio_samples::Samples decimate_to_16k(const audio_samples::Samples &samples, in
 QStringList reference_phonemes(const QString &reference);
 
 // How the operations are shared out over the words: by position (word k takes its equal
-// share, whatever its length), or by each word's own phonemes from the dictionary, scored by
-// alignment cost (a substitution within a class costs half).
+// share, whatever its length), or by each word's own phonemes from the dictionary. Either way
+// a word scores the share of its phonemes heard exactly.
 enum class WordSplit { ByPosition, ByWord };
 
 // Scores and word details for a reference (text and IPA) and the heard phonemes.

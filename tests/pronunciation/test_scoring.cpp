@@ -244,13 +244,12 @@ private Q_SLOTS:
         QTest::addColumn<QString>("reference");
         QTest::addColumn<QStringList>("heard");
         QTest::addColumn<QString>("words");
-        // "I" has one phoneme and "see" two; by position "I" would take one and "see" the rest
-        // anyway, so a longer first word shows the difference.
-        QTest::newRow("first word longer")
-            << "hello I" << QStringList{"h", "ʌ", "l", "oʊ", "ɛ"} << "hello:100.0:0:0|I:50.0:0:0";
+        // By position "hello" would take two operations and "I" three (50 and 100).
+        QTest::newRow("words keep their own phonemes")
+            << "hello I" << QStringList{"h", "ɛ", "l", "oʊ", "aɪ"} << "hello:75.0:0:0|I:100.0:0:0";
         QTest::newRow("a missed word")
             << "hello I" << QStringList{"h", "ʌ", "l", "oʊ"} << "hello:100.0:0:0|I:0.0:0:1";
-        QTest::newRow("consonant for vowel costs one")
+        QTest::newRow("a substituted word is heard, not missing")
             << "hello I" << QStringList{"h", "ʌ", "l", "oʊ", "s"} << "hello:100.0:0:0|I:0.0:0:0";
     }
     void words_by_their_own_phonemes()
