@@ -42,3 +42,5 @@ int cmd_ask(const QStringList &args);
 int cmd_models(const QStringList &args);
 int cmd_record(const QStringList &args);
 int cmd_transcribe(const QStringList &args);
+int cmd_g2p(const QStringList &args);
+int cmd_assess(const QStringList &args);

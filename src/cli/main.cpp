@@ -49,6 +49,9 @@ const char *USAGE =
     "  record SECONDS OUT.wav        用麦克风录音若干秒，存为 16 kHz 单声道 WAV\n"
     "  transcribe FILE [--engine local|xfyun_rt|xfyun_si|deepgram]\n"
     "                                语音识别（任意采样率和声道的音频，默认用设置的引擎）\n"
+    "  g2p WORD…                     单词的音标（ARPAbet，美式与英式 IPA）\n"
+    "  assess FILE \"参考句子\" [--engine local|builtin_phoneme|wav2vec2|xfyun|aliyun]\n"
+    "                                给一段朗读录音打分（默认用设置的评分引擎）\n"
     "  --version                     版本号\n";
 
 } // namespace
@@ -99,6 +102,8 @@ int main(int argc, char **argv)
         {QStringLiteral("models"), cmd_models},
         {QStringLiteral("record"), cmd_record},
         {QStringLiteral("transcribe"), cmd_transcribe},
+        {QStringLiteral("g2p"), cmd_g2p},
+        {QStringLiteral("assess"), cmd_assess},
     };
     if (args.isEmpty() || args[0] == QLatin1String("--help") || args[0] == QLatin1String("-h")) {
         std::fputs(USAGE, args.isEmpty() ? stderr : stdout);

@@ -130,11 +130,19 @@ Decoder &decoder_for(const QStringList &arguments)
     return *shared_decoder;
 }
 
+// 16-bit samples with one step of dither. Digital silence (a muted intro, a gap between
+// tracks) has no spectrum at all, and the decoder reads words into it; the dither is far below
+// any recorded noise floor. Seeded per call, so the same audio always gives the same text.
 std::vector<int16_t> to_int16(const audio_samples::Samples &samples)
 {
     std::vector<int16_t> pcm(samples.size());
-    for (size_t i = 0; i < samples.size(); ++i)
-        pcm[i] = int16_t(std::clamp(samples[i], -1.0f, 1.0f) * 32767.0f);
+    quint32 state = 0x2545F491u;
+    for (size_t i = 0; i < samples.size(); ++i) {
+        state = state * 1664525u + 1013904223u;
+        const int dither = int(state >> 30) % 3 - 1;
+        const int value = int(std::clamp(samples[i], -1.0f, 1.0f) * 32767.0f) + dither;
+        pcm[i] = int16_t(std::clamp(value, -32768, 32767));
+    }
     return pcm;
 }
 

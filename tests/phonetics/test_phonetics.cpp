@@ -11,6 +11,22 @@ class TestPhonetics : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    // First: the dictionary must not have been loaded yet in this process.
+    void missing_dictionary_reported_then_retried()
+    {
+        phonetics::set_dictionary_path(QStringLiteral("/nonexistent/cmudict-0.4.out"));
+        QString key;
+        try {
+            phonetics::arpabet("hello");
+        } catch (const ModelNotAvailable &e) {
+            key = e.asset_key();
+            QVERIFY(e.message().startsWith(QStringLiteral("本地发音评分所需语料未下载")));
+        }
+        QCOMPARE(key, QStringLiteral("nltk"));
+        phonetics::set_dictionary_path({});
+        QCOMPARE(phonetics::arpabet("hello").join(' '), QStringLiteral("HH AH0 L OW1"));
+    }
+
     void festival_line_data()
     {
         QTest::addColumn<QString>("line");

@@ -2,6 +2,7 @@
 #include "fakes/service_env.h"
 #include "fakes/temp_home.h"
 #include "models/model_registry.h"
+#include "recognition/recognition_builtin.h"
 #include "recognition/recognition_deepgram.h"
 #include "recognition/recognition_xfyun.h"
 #include "recognition/speech_recognition.h"
@@ -14,6 +15,9 @@ using audio_samples::Samples;
 namespace {
 
 const QString MODEL_MISSING = QStringLiteral("model missing");
+// The local engine falls back to the built-in recogniser when Whisper has no model; its model
+// folder points nowhere here, so that fallback answers with a message of its own.
+const QString BUILTIN_MISSING = QStringLiteral("built-in model missing");
 
 Samples noise(double seconds, int rate = 16000)
 {
@@ -30,6 +34,8 @@ template <typename F> QString outcome(F &&call)
     } catch (const ModelNotAvailable &) {
         return MODEL_MISSING;
     } catch (const AppError &e) {
+        if (e.message().startsWith(QStringLiteral("内置语音识别的英语模型")))
+            return BUILTIN_MISSING;
         return e.message();
     }
 }
@@ -59,6 +65,7 @@ private:
     std::unique_ptr<QTemporaryDir> models_;
     std::unique_ptr<EndpointOverrides> endpoints_;
     std::unique_ptr<FastServiceClock> clock_;
+    QTemporaryDir no_builtin_model_;
 };
 
 void TestSpeechRecognition::init()
@@ -66,6 +73,7 @@ void TestSpeechRecognition::init()
     home_ = std::make_unique<TempHome>();
     models_ = std::make_unique<QTemporaryDir>();
     model_registry::set_model_roots(model_registry::ModelRoots{models_->path(), models_->path()});
+    qputenv(builtin_recognizer::MODEL_DIR_ENV, QFile::encodeName(no_builtin_model_.path()));
     endpoints_ = std::make_unique<EndpointOverrides>();
     endpoints_->set(QString::fromLatin1(xfyun_rt::SERVICE_ID), xfyun_.server);
     endpoints_->set(QString::fromLatin1(xfyun_si::SERVICE_ID), xfyun_.server);
@@ -86,15 +94,18 @@ void TestSpeechRecognition::cleanup()
     model_registry::set_model_roots(std::nullopt);
     models_.reset();
     home_.reset();
+    qunsetenv(builtin_recognizer::MODEL_DIR_ENV);
 }
 
 void TestSpeechRecognition::dispatch_on_the_setting_data()
 {
     QTest::addColumn<QString>("engine");
     QTest::addColumn<QString>("result");
-    QTest::newRow("default") << "(unset)" << MODEL_MISSING;
-    QTest::newRow("empty means local") << "" << MODEL_MISSING;
-    QTest::newRow("local") << "local" << MODEL_MISSING;
+    QTest::newRow("default") << "(unset)" << BUILTIN_MISSING;
+    QTest::newRow("empty means local") << "" << BUILTIN_MISSING;
+    QTest::newRow("local") << "local" << BUILTIN_MISSING;
+    QTest::newRow("whisper alone") << "whisper" << MODEL_MISSING;
+    QTest::newRow("built-in alone") << "builtin" << BUILTIN_MISSING;
     QTest::newRow("dictation") << "xfyun_rt"
                                << "rt heard";
     QTest::newRow("interpretation") << "xfyun_si"
@@ -143,9 +154,11 @@ void TestSpeechRecognition::transcribe_data()
     QTest::addColumn<QString>("result");
     QTest::addColumn<int>("requests");
     QTest::newRow("online engine: text, no timing") << "xfyun_rt" << false << "rt heard" << 1;
-    QTest::newRow("local engine") << "local" << false << MODEL_MISSING << 0;
-    // After an online engine failed, live subtitles ask for Whisper whatever the setting says.
-    QTest::newRow("forced local over deepgram") << "deepgram" << true << MODEL_MISSING << 0;
+    QTest::newRow("local engine") << "local" << false << BUILTIN_MISSING << 0;
+    QTest::newRow("whisper engine") << "whisper" << false << MODEL_MISSING << 0;
+    // After an online engine failed, live subtitles ask for the local engine whatever the
+    // setting says.
+    QTest::newRow("forced local over deepgram") << "deepgram" << true << BUILTIN_MISSING << 0;
     QTest::newRow("unknown engine") << "azure" << false << "未知的语音识别引擎：azure" << 0;
 }
 

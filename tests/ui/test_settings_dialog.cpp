@@ -401,6 +401,8 @@ void TestSettingsDialog::visibility_follows_engine_data()
                                   << "本地 Whisper" << QStringList{"eval_local"};
     QTest::newRow("eval wav2vec2") << "pronunciation_engine"
                                    << "本地 wav2vec2 音素" << QStringList{"eval_local"};
+    QTest::newRow("eval builtin phoneme") << "pronunciation_engine"
+                                          << "内置音素（离线）" << QStringList{"eval_local"};
     QTest::newRow("eval aliyun") << "pronunciation_engine"
                                  << "阿里云在线" << QStringList{"eval_aliyun"};
     QTest::newRow("eval xfyun") << "pronunciation_engine"

@@ -118,8 +118,9 @@ const ChoiceTable &evaluation_engines()
 {
     static const ChoiceTable t{"pronunciation_engine",
                                QStringLiteral("local"),
-                               {entry("本地 Whisper", "local"), entry("本地 wav2vec2 音素", "wav2vec2"),
-                                entry("阿里云在线", "aliyun"), entry("讯飞在线", "xfyun")}};
+                               {entry("本地 Whisper", "local"), entry("内置音素（离线）", "builtin_phoneme"),
+                                entry("本地 wav2vec2 音素", "wav2vec2"), entry("阿里云在线", "aliyun"),
+                                entry("讯飞在线", "xfyun")}};
     return t;
 }
 

@@ -200,7 +200,8 @@ void SettingsDialog::apply_visibility()
     aliyun_group->setVisible(evaluation == QLatin1String("aliyun"));
     evaluation_xfyun_group->setVisible(evaluation == QLatin1String("xfyun"));
     evaluation_local_hint->setVisible(evaluation == QLatin1String("local")
-                                      || evaluation == QLatin1String("wav2vec2"));
+                                      || evaluation == QLatin1String("wav2vec2")
+                                      || evaluation == QLatin1String("builtin_phoneme"));
 }
 
 Settings SettingsDialog::edited_values() const

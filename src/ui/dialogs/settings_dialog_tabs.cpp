@@ -301,6 +301,8 @@ QWidget *SettingsDialog::build_evaluation_tab()
         lines({"本地 Whisper：Whisper small 识别后按字母→音素比对，识别会自动纠错，所以分数偏高。",
                "本地 wav2vec2 音素：直接识别声学音素，更接近真实发音，能定位读错的音；但它是通用离线模型，"
                "分数仅供参考，需先在「下载本地模型」中下载音素模型（约 1.2 GB，来自 Hugging Face）。",
+               "内置音素（离线）：用系统自带的英语声学模型直接识别音素，无需下载、不联网；"
+               "未下载 wav2vec2 模型时，wav2vec2 也由它代为评分。",
                "在线引擎（讯飞、阿里云）评分更准确。"}));
     return w;
 }

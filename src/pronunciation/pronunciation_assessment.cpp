@@ -1,0 +1,82 @@
+#include "pronunciation/pronunciation_assessment.h"
+
+#include "models/model_registry.h"
+#include "pronunciation/local_scoring.h"
+#include "pronunciation/phoneme_recognizers.h"
+#include "storage/settings.h"
+#include "utils/app_error.h"
+
+namespace pronunciation {
+namespace {
+
+using AssessFn = AssessmentResult (*)(const QString &, const QString &);
+
+// The online evaluation clients plug in here when they land (assess_xfyun and
+// assess_aliyun, each with the loaded settings).
+AssessmentResult assess_not_built_in(const QString &, const QString &)
+{
+    throw AppError(QStringLiteral("该引擎尚未内置"));
+}
+
+// The checkpoint needs a runtime this build lacks, and may not be downloaded either; the
+// phone loop scores the same way with the system's model instead of failing.
+AssessmentResult assess_wav2vec2_or_builtin(const QString &audio_path, const QString &reference)
+{
+    try {
+        return phoneme_recognizers::assess_wav2vec2(audio_path, reference);
+    } catch (const ModelNotAvailable &e) {
+        if (e.asset_key() != QLatin1String("wav2vec2"))
+            throw;
+    } catch (const AppError &e) {
+        if (e.message() != phoneme_recognizers::WAV2VEC2_RUNTIME_MISSING)
+            throw;
+    }
+    return phoneme_recognizers::assess_builtin(audio_path, reference);
+}
+
+struct Engine {
+    const char *id;
+    AssessFn assess;
+};
+
+const Engine ENGINES[] = {
+    {"local", local_scoring::assess},         {"builtin_phoneme", phoneme_recognizers::assess_builtin},
+    {"wav2vec2", assess_wav2vec2_or_builtin}, {"xfyun", assess_not_built_in},
+    {"aliyun", assess_not_built_in},
+};
+
+const Engine &engine_of(const QString &id)
+{
+    for (const Engine &e : ENGINES)
+        if (id == QLatin1String(e.id))
+            return e;
+    return ENGINES[0];
+}
+
+} // namespace
+
+QStringList engine_ids()
+{
+    QStringList ids;
+    for (const Engine &e : ENGINES)
+        ids << QString::fromLatin1(e.id);
+    return ids;
+}
+
+QString engine_for(const QString &setting_value)
+{
+    return QString::fromLatin1(engine_of(setting_value.trimmed().toLower()).id);
+}
+
+AssessmentResult assess_with(const QString &engine, const QString &audio_path, const QString &reference)
+{
+    return engine_of(engine_for(engine)).assess(audio_path, reference);
+}
+
+AssessmentResult assess(const QString &audio_path, const QString &reference)
+{
+    const QString value = setting_string(load_settings(), "pronunciation_engine", QStringLiteral("local"));
+    return assess_with(value, audio_path, reference);
+}
+
+} // namespace pronunciation

@@ -1,0 +1,26 @@
+#pragma once
+
+// The one entry point for scoring a learner's recording of a sentence: chooses the engine
+// named by the `pronunciation_engine` setting (read on every call) and returns its record.
+// Blocks for seconds (model loading, recognition, network): call it on a background task.
+
+#include "pronunciation/assessment_result.h"
+
+#include <QString>
+#include <QStringList>
+
+namespace pronunciation {
+
+// local (Whisper if installed, else the built-in recogniser; also any unknown value),
+// builtin_phoneme (the phone loop), wav2vec2 (the built-in phone loop answers while its
+// model or runtime is missing), xfyun, aliyun.
+QStringList engine_ids();
+
+// The engine a setting value selects: itself when known, else "local".
+QString engine_for(const QString &setting_value);
+
+// With the engine from the settings; engine errors pass through unchanged.
+AssessmentResult assess(const QString &audio_path, const QString &reference);
+AssessmentResult assess_with(const QString &engine, const QString &audio_path, const QString &reference);
+
+} // namespace pronunciation
