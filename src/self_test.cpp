@@ -2,6 +2,7 @@
 
 #include "learning/speech/baidu_tts.h"
 #include "models/model_registry.h"
+#include "pronunciation/pronunciation_assessment.h"
 #include "utils/app_error.h"
 #include "utils/crash_handler.h"
 
@@ -50,10 +51,14 @@ QJsonObject timed_assessment(const SelfTestRunners::Assess &assess, const QStrin
 SelfTestRunners SelfTestRunners::defaults()
 {
     SelfTestRunners r;
-    r.assess = [](const QString &, const QString &) -> AssessmentResult {
-        throw AppError(QStringLiteral("发音评分引擎尚未就绪"));
+    r.assess = [](const QString &audio, const QString &reference) {
+        return pronunciation::assess(audio, reference);
     };
-    r.assess_phonemes = r.assess;
+    // The acoustic scorer, answered by the built-in phone loop while its model or runtime is
+    // missing (the record's source then says so).
+    r.assess_phonemes = [](const QString &audio, const QString &reference) {
+        return pronunciation::assess_with(QStringLiteral("wav2vec2"), audio, reference);
+    };
     r.baidu_speak = [](const QString &word) { return baidu_tts::speak(word); };
     r.recording = [] {
         // Installed beside the other resources; in a build tree it is made next to the program

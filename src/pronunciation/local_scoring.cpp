@@ -1,5 +1,6 @@
 #include "pronunciation/local_scoring.h"
 
+#include "models/model_registry.h"
 #include "phonetics/phonetics.h"
 #include "pronunciation/score_rounding.h"
 #include "pronunciation/sequence_match.h"
@@ -146,7 +147,12 @@ AssessmentResult assess(const QString &audio_path, const QString &reference)
         local_engine::transcribe_array(audio.samples, audio.sample_rate).text.trimmed();
     if (transcript.isEmpty())
         throw AppError(QStringLiteral("未能识别到语音，请靠近麦克风重试"));
-    return score_transcript(reference, transcript);
+    AssessmentResult r = score_transcript(reference, transcript);
+    // Which recogniser heard the take, for the panel's engine line.
+    r.detail.insert(QStringLiteral("recognizer"), model_registry::is_whisper_installed()
+                                                      ? QStringLiteral("Whisper")
+                                                      : QStringLiteral("内置识别"));
+    return r;
 }
 
 } // namespace local_scoring

@@ -3,6 +3,8 @@
 #include "models/model_registry.h"
 #include "pronunciation/local_scoring.h"
 #include "pronunciation/phoneme_recognizers.h"
+#include "pronunciation/ssapi_eval.h"
+#include "pronunciation/xfyun_eval.h"
 #include "storage/settings.h"
 #include "utils/app_error.h"
 
@@ -10,13 +12,6 @@ namespace pronunciation {
 namespace {
 
 using AssessFn = AssessmentResult (*)(const QString &, const QString &);
-
-// The online evaluation clients plug in here when they land (assess_xfyun and
-// assess_aliyun, each with the loaded settings).
-AssessmentResult assess_not_built_in(const QString &, const QString &)
-{
-    throw AppError(QStringLiteral("该引擎尚未内置"));
-}
 
 // The checkpoint needs a runtime this build lacks, and may not be downloaded either; the
 // phone loop scores the same way with the system's model instead of failing.
@@ -41,8 +36,8 @@ struct Engine {
 
 const Engine ENGINES[] = {
     {"local", local_scoring::assess},         {"builtin_phoneme", phoneme_recognizers::assess_builtin},
-    {"wav2vec2", assess_wav2vec2_or_builtin}, {"xfyun", assess_not_built_in},
-    {"aliyun", assess_not_built_in},
+    {"wav2vec2", assess_wav2vec2_or_builtin}, {"xfyun", assess_xfyun},
+    {"aliyun", assess_aliyun},
 };
 
 const Engine &engine_of(const QString &id)

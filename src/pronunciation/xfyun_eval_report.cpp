@@ -1,7 +1,7 @@
 // Reading the iFlytek evaluation answer: the JSON envelope and the XML report inside it.
 
 #include "learning/online_common.h"
-#include "pronunciation/gestalt_match.h"
+#include "pronunciation/sequence_match.h"
 #include "pronunciation/xfyun_eval.h"
 #include "utils/app_error.h"
 
@@ -169,19 +169,19 @@ QList<WordAssessment> word_details(const QList<Node> &nodes, const QList<int> &s
         heard.append(nodes[i].attrs.value(QStringLiteral("content")).trimmed().toLower());
 
     QList<WordAssessment> out;
-    for (const gestalt_match::Opcode &op : gestalt_match::opcodes(ref_lower, heard)) {
-        if (op.tag == gestalt_match::Tag::Insert)
+    for (const sequence_match::Opcode &op : sequence_match::opcodes(ref_lower, heard)) {
+        if (op.tag == sequence_match::OpTag::Insert)
             continue;
-        for (qsizetype k = op.a1; k < op.a2; ++k) {
-            if (op.tag == gestalt_match::Tag::Equal) {
-                out.append(word_from(ref[k], nodes[report[op.b1 + (k - op.a1)]]));
+        for (qsizetype k = op.a_begin; k < op.a_end; ++k) {
+            if (op.tag == sequence_match::OpTag::Equal) {
+                out.append(word_from(ref[k], nodes[report[op.b_begin + (k - op.a_begin)]]));
                 continue;
             }
             QList<qsizetype> order;
-            for (qsizetype j = op.b1; j < op.b2; ++j)
+            for (qsizetype j = op.b_begin; j < op.b_end; ++j)
                 order.append(j);
             for (qsizetype j = 0; j < heard.size(); ++j)
-                if (j < op.b1 || j >= op.b2)
+                if (j < op.b_begin || j >= op.b_end)
                     order.append(j);
             const auto hit = std::find_if(order.begin(), order.end(),
                                           [&](qsizetype j) { return heard[j] == ref_lower[k]; });

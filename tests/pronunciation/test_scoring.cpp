@@ -342,10 +342,8 @@ private Q_SLOTS:
         QTest::newRow("built-in phonemes") << "builtin_phoneme" << phoneme;
         QTest::newRow("wav2vec2 without its model uses the phone loop") << "wav2vec2" << phoneme;
         QTest::newRow("case and spaces") << " Builtin_Phoneme " << phoneme;
-        QTest::newRow("xfyun") << "xfyun"
-                               << "该引擎尚未内置";
-        QTest::newRow("aliyun") << "aliyun"
-                                << "该引擎尚未内置";
+        QTest::newRow("xfyun without keys") << "xfyun" << "未配置讯飞语音评测（App ID / API Key / API Secret）";
+        QTest::newRow("aliyun without keys") << "aliyun" << "未配置阿里云口语评测（App ID / App Secret / User ID）";
     }
     void engine_dispatch()
     {

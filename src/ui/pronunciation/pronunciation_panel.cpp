@@ -4,6 +4,7 @@
 #include "learning/speech/tts.h"
 #include "models/model_registry.h"
 #include "pronunciation/audio_recorder.h"
+#include "pronunciation/pronunciation_assessment.h"
 #include "storage/settings.h"
 #include "storage/shortcuts.h"
 #include "ui/dialogs/shortcut_keys.h"
@@ -63,8 +64,8 @@ int meter_value(double rms)
 PronunciationServices PronunciationServices::defaults()
 {
     PronunciationServices s;
-    s.assess = [](const QString &, const QString &) -> AssessmentResult {
-        throw AppError(QStringLiteral("发音评分引擎尚未就绪"));
+    s.assess = [](const QString &audio, const QString &sentence) {
+        return pronunciation::assess(audio, sentence);
     };
     s.speak_sentence = [](const QString &text) { return tts::speak(text, QStringLiteral("sentence")); };
     s.speak_word = [](const QString &word) { return tts::speak(word); };
