@@ -1,6 +1,7 @@
 #pragma once
 
 #include "subtitles/subtitle_cue.h"
+#include "subtitles/subtitle_sync.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -51,6 +52,7 @@ struct UpdateResult;
 //   main_window_mask.cpp      the subtitle mask over the video
 //   main_window_ai.cpp        the AI companion sidebar
 //   main_window_playlist.cpp  the playlist panel, opening folders, going on to the next video
+//   main_window_resync.cpp    checking a loaded subtitle against the sound, offering a correction
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
@@ -109,7 +111,7 @@ public:
     std::optional<double> _play_once_end;
     bool _play_once_restore_loop = false;
     bool _play_once_armed = false;
-    QPointer<WordCardView> _word_card;   // set by the word card when it exists
+    QPointer<WordCardView> _word_card; // set by the word card when it exists
     QTimer _card_close_timer;
     QList<QShortcut *> _shortcuts;
 
@@ -121,8 +123,8 @@ public:
     double _duration = 0.0;
     bool _slider_dragging = false;
     int _volume_before_mute = 80;
-    QTimer _timer;         // subtitle tick, 100 ms
-    QTimer _watch_timer;   // watch time, 5000 ms
+    QTimer _timer;       // subtitle tick, 100 ms
+    QTimer _watch_timer; // watch time, 5000 ms
 
     // Frameless resize and drag state.
     QString _resize_edge;
@@ -182,6 +184,26 @@ public:
     // The background translation's engine call (the fallback chain; tests put in their own).
     std::function<QString(const QString &)> _translate_text;
 
+    // --- automatic subtitle re-sync (main_window_resync.cpp) ---
+    // Starts the background check of `cues` (times as in their file) against the playing
+    // local video; a running check for older input stops and its answer is dropped.
+    void _check_subtitle_sync(const SubtitleCues &cues, bool apply_when_done = false);
+    void _on_subtitle_sync_found(const SubtitleSync &found, bool apply_when_done);
+    // The menu entry and its key: applies the offered correction, or checks now and applies.
+    void auto_sync_subtitles();
+    void _apply_subtitle_sync(const SubtitleSync &found);
+    // Forgets any check and offer (a new video).
+    void _reset_subtitle_sync();
+    // The drift correction applied to the cue lists (1: their file's own times).
+    double _subtitle_scale = 1.0;
+    int _sync_serial = 0;
+    bool _sync_running = false;
+    bool _sync_apply_when_done = false;
+    std::optional<SubtitleSync> _sync_offer;
+    std::shared_ptr<std::atomic_bool> _sync_cancel;
+    // Speech flags of a media file (ffmpeg; tests put in their own).
+    std::function<std::vector<std::uint8_t>(const QString &, const std::atomic_bool *)> _extract_speech;
+
     // --- sentence control (main_window_sentence.cpp) ---
     void update_subtitle();
     void set_subtitle_offset(double seconds);
@@ -221,7 +243,7 @@ public:
     // --- help menu (main_window_help.cpp) ---
     void show_help();
     void show_donate();
-    QPointer<HelpDialog> _help_dialog;   // created on first use, kept while the window lives
+    QPointer<HelpDialog> _help_dialog; // created on first use, kept while the window lives
 
     // --- local models (main_window_models.cpp) ---
     void show_model_download();
@@ -285,7 +307,7 @@ public:
     QPointer<QMenu> _video_context_menu; // the open right-click menu, if any
 
     // --- playlist (main_window_playlist.cpp) ---
-    PlaylistPanel *_playlist = nullptr;   // the same widget as playlist_panel
+    PlaylistPanel *_playlist = nullptr; // the same widget as playlist_panel
     void _init_playlist_panel();
     void open_folder();
     void _open_folder_path(const QString &folder);

@@ -23,7 +23,7 @@ void MainWindow::update_subtitle()
     const double t = video->current_time() + _subtitle_offset;
     const qsizetype pos = find_current_position(en_cues, t);
     if (pos < 0)
-        return;   // a gap: the last line stays
+        return; // a gap: the last line stays
     const SubtitleCue &cue = en_cues[pos];
     if (current_cue && current_cue->index == cue.index)
         return;
@@ -47,10 +47,7 @@ void MainWindow::set_subtitle_offset(double seconds)
         video->set_loop(true, _media_time(_loop_cue->start), _media_time(_loop_cue->end));
 }
 
-void MainWindow::adjust_subtitle_offset(double delta)
-{
-    set_subtitle_offset(_subtitle_offset + delta);
-}
+void MainWindow::adjust_subtitle_offset(double delta) { set_subtitle_offset(_subtitle_offset + delta); }
 
 std::optional<SubtitleCue> MainWindow::_jump_to(qsizetype index)
 {
@@ -147,10 +144,7 @@ void MainWindow::toggle_loop()
     }
 }
 
-void MainWindow::_toggle_loop_from_shortcut()
-{
-    btn_loop->click();
-}
+void MainWindow::_toggle_loop_from_shortcut() { btn_loop->click(); }
 
 void MainWindow::_update_subtitle_visibility()
 {
@@ -161,15 +155,9 @@ void MainWindow::_update_subtitle_visibility()
                                               : QStringLiteral("hide"));
 }
 
-void MainWindow::set_word_card(WordCardView *card)
-{
-    _word_card = card;
-}
+void MainWindow::set_word_card(WordCardView *card) { _word_card = card; }
 
-void MainWindow::on_word_clicked(const QString &word, const QPoint &pos)
-{
-    _show_word_card(word, pos);
-}
+void MainWindow::on_word_clicked(const QString &word, const QPoint &pos) { _show_word_card(word, pos); }
 
 void MainWindow::on_word_hovered(const QString &word, const QPoint &pos)
 {
@@ -257,6 +245,7 @@ void MainWindow::_init_shortcuts()
         {"toggle_zh", [this] { btn_toggle_zh->click(); }},
         {"speed_up", [this] { _speed_up(); }},
         {"speed_down", [this] { _speed_down(); }},
+        {"sync_subtitle", [this] { auto_sync_subtitles(); }},
     };
     for (const auto &[command, action] : actions) {
         // Shadowing is bound once its panel is part of the program.
