@@ -3,6 +3,10 @@
 #include "subtitles/subtitle_align.h"
 #include "subtitles/subtitle_cue.h"
 #include "subtitles/subtitle_parser.h"
+#include "subtitles/subtitle_retime.h"
+#include "subtitles/subtitle_sync.h"
+
+#include <cmath>
 
 #include <optional>
 
@@ -41,12 +45,54 @@ QString take_lang(QStringList &args)
     return lang;
 }
 
+// Splits off "OPTION VALUE"; empty when the option is absent.
+QString take_value(QStringList &args, const QString &option, const QString &missing)
+{
+    const qsizetype at = args.indexOf(option);
+    if (at < 0)
+        return {};
+    if (at + 1 >= args.size() || args[at + 1].isEmpty())
+        throw UsageError(missing);
+    const QString value = args[at + 1];
+    args.remove(at, 2);
+    return value;
+}
+
+double rounded(double v, int digits)
+{
+    const double f = std::pow(10.0, digits);
+    return std::round(v * f) / f;
+}
+
+// subs sync VIDEO SUBTITLE [--minutes N] [--write OUT]
+int subs_sync(QStringList args)
+{
+    const QString out = take_value(args, QStringLiteral("--write"), QStringLiteral("--write 需要输出文件"));
+    const QString minutes_text =
+        take_value(args, QStringLiteral("--minutes"), QStringLiteral("--minutes 需要分钟数"));
+    reject_options(args);
+    if (args.size() != 2)
+        throw UsageError(QStringLiteral("subs sync 需要视频文件和字幕文件"));
+    bool ok = true;
+    const double minutes = minutes_text.isEmpty() ? 0.0 : minutes_text.toDouble(&ok);
+    if (!ok || minutes < 0)
+        throw UsageError(QStringLiteral("--minutes 需要非负的分钟数"));
+    const SubtitleCues cues = parse_subtitle(args[1]);
+    const SubtitleSync found = find_subtitle_sync(extract_speech(args[0], minutes * 60), cues);
+    if (!out.isEmpty())
+        write_retimed_subtitle(args[1], out, found.scale, found.offset);
+    print_json({{"offset", rounded(found.offset, 3)},
+                {"scale", rounded(found.scale, 6)},
+                {"confidence", rounded(found.confidence, 3)}});
+    return CLI_OK;
+}
+
 } // namespace
 
 int cmd_subs(const QStringList &all)
 {
     if (all.isEmpty())
-        throw UsageError(QStringLiteral("subs 需要 parse、align 或 merge"));
+        throw UsageError(QStringLiteral("subs 需要 parse、align、merge 或 sync"));
     const QString action = all[0];
     QStringList args = all.mid(1);
     if (action == QLatin1String("parse") || action == QLatin1String("merge")) {
@@ -73,5 +119,7 @@ int cmd_subs(const QStringList &all)
         print_json(cues_json(encoding, align_subtitles(en, zh, concat)));
         return CLI_OK;
     }
+    if (action == QLatin1String("sync"))
+        return subs_sync(args);
     throw UsageError(QStringLiteral("未知的 subs 操作: %1").arg(action));
 }

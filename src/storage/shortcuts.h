@@ -7,10 +7,10 @@
 struct ShortcutCommand {
     const char *id;
     const char *label;
-    const char *default_key;   // QKeySequence's portable text
+    const char *default_key; // QKeySequence's portable text
 };
 
-inline constexpr std::array<ShortcutCommand, 14> SHORTCUT_COMMANDS{{
+inline constexpr std::array<ShortcutCommand, 15> SHORTCUT_COMMANDS{{
     {"play_pause", "播放/暂停", "Space"},
     {"prev_sentence", "上一句", "Left"},
     {"next_sentence", "下一句", "Right"},
@@ -25,6 +25,7 @@ inline constexpr std::array<ShortcutCommand, 14> SHORTCUT_COMMANDS{{
     {"play_recording", "播放录音", "Shift+B"},
     {"replay_cue_video", "播放当前台词的视频", "+"},
     {"play_cue_tts", "播放 AI 发音（机器合成）", "-"},
+    {"sync_subtitle", "自动校正字幕时间", "Ctrl+Shift+S"},
 }};
 
 // The table command with this id, or nullptr.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "subtitles/subtitle_cue.h"
+#include "subtitles/subtitle_sync.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -60,6 +61,7 @@ struct UpdateResult;
 //   main_window_playlist.cpp  the playlist panel, opening folders, going on to the next video
 //   main_window_live.cpp      live subtitles: switching on and off, which window is recognised
 //                             when, and where the results go
+//   main_window_resync.cpp    checking a loaded subtitle against the sound, offering a correction
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
@@ -190,6 +192,26 @@ public:
     int _translate_pause_ms = 120;
     // The background translation's engine call (the fallback chain; tests put in their own).
     std::function<QString(const QString &)> _translate_text;
+
+    // --- automatic subtitle re-sync (main_window_resync.cpp) ---
+    // Starts the background check of `cues` (times as in their file) against the playing
+    // local video; a running check for older input stops and its answer is dropped.
+    void _check_subtitle_sync(const SubtitleCues &cues, bool apply_when_done = false);
+    void _on_subtitle_sync_found(const SubtitleSync &found, bool apply_when_done);
+    // The menu entry and its key: applies the offered correction, or checks now and applies.
+    void auto_sync_subtitles();
+    void _apply_subtitle_sync(const SubtitleSync &found);
+    // Forgets any check and offer (a new video).
+    void _reset_subtitle_sync();
+    // The drift correction applied to the cue lists (1: their file's own times).
+    double _subtitle_scale = 1.0;
+    int _sync_serial = 0;
+    bool _sync_running = false;
+    bool _sync_apply_when_done = false;
+    std::optional<SubtitleSync> _sync_offer;
+    std::shared_ptr<std::atomic_bool> _sync_cancel;
+    // Speech flags of a media file (ffmpeg; tests put in their own).
+    std::function<std::vector<std::uint8_t>(const QString &, const std::atomic_bool *)> _extract_speech;
 
     // --- sentence control (main_window_sentence.cpp) ---
     void update_subtitle();

@@ -56,6 +56,7 @@ void MainWindow::_play_video(const QString &path, const QString &display_name)
     btn_loop->setChecked(false);
     video->set_loop(false);
     _subtitle_offset = 0.0;
+    _reset_subtitle_sync();
     _align_concat = false;
     _pending_seek_position = 0.0;
     _play_once_end.reset();
@@ -117,10 +118,7 @@ void MainWindow::on_paused_changed(bool paused)
         _timer.start();
 }
 
-void MainWindow::on_slider_pressed()
-{
-    _slider_dragging = true;
-}
+void MainWindow::on_slider_pressed() { _slider_dragging = true; }
 
 void MainWindow::on_seek()
 {
@@ -148,7 +146,8 @@ void MainWindow::_update_volume_icon(int value)
 {
     const bool muted = value == 0;
     btn_volume->setProperty("is_muted", muted);
-    const QString name = muted ? QStringLiteral("X") : (_volume_hovered ? QStringLiteral("1") : QStringLiteral("0"));
+    const QString name =
+        muted ? QStringLiteral("X") : (_volume_hovered ? QStringLiteral("1") : QStringLiteral("0"));
     btn_volume->setIcon(QIcon(QStringLiteral(":/assets/%1.png").arg(name)));
 }
 
@@ -201,10 +200,12 @@ void MainWindow::_apply_default_fit_when_ready(int token, int tries)
         return;
     const bool ready = video->vout_ready();
     if (!ready && tries < 60) {
-        QTimer::singleShot(50, this, [this, token, tries] { _apply_default_fit_when_ready(token, tries + 1); });
+        QTimer::singleShot(50, this,
+                           [this, token, tries] { _apply_default_fit_when_ready(token, tries + 1); });
         return;
     }
-    log_info(ready ? QStringLiteral("[Player] 视频画面已就绪") : QStringLiteral("[Player] 等待视频画面超时，仍按默认方式适配"));
+    log_info(ready ? QStringLiteral("[Player] 视频画面已就绪")
+                   : QStringLiteral("[Player] 等待视频画面超时，仍按默认方式适配"));
     _apply_default_fit();
 }
 
@@ -249,8 +250,9 @@ void MainWindow::_on_watch_tick()
 void MainWindow::take_screenshot()
 {
     const QString folder = pictures_dir() + QStringLiteral("/澄屿英语");
-    const QString path = folder + QStringLiteral("/snapshot_%1.png")
-                                      .arg(QTime::currentTime().toString(QStringLiteral("HHmmss")));
+    const QString path =
+        folder
+        + QStringLiteral("/snapshot_%1.png").arg(QTime::currentTime().toString(QStringLiteral("HHmmss")));
     if (QDir().mkpath(folder) && video->take_snapshot(path))
         show_status(QStringLiteral("截图已保存：%1").arg(path), 3000);
     else

@@ -276,6 +276,7 @@ void MainWindow::_init_shortcuts()
         {"toggle_zh", [this] { btn_toggle_zh->click(); }},
         {"speed_up", [this] { _speed_up(); }},
         {"speed_down", [this] { _speed_down(); }},
+        {"sync_subtitle", [this] { auto_sync_subtitles(); }},
     };
     for (const auto &[command, action] : actions) {
         const auto it = keys.find(command);

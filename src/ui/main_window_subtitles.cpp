@@ -21,6 +21,8 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include <cmath>
+
 namespace {
 
 const QString SUBTITLE_FILTER = QStringLiteral("字幕文件 (*.srt *.vtt *.ass *.ssa);;所有文件 (*)");
@@ -38,14 +40,16 @@ bool has_cjk(const SubtitleCues &cues)
 
 void MainWindow::open_english_subtitle()
 {
-    const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("加载英文字幕"), QString(), SUBTITLE_FILTER);
+    const QString path =
+        QFileDialog::getOpenFileName(this, QStringLiteral("加载英文字幕"), QString(), SUBTITLE_FILTER);
     if (!path.isEmpty())
         _load_subtitle(path, QStringLiteral("en"), true);
 }
 
 void MainWindow::open_chinese_subtitle()
 {
-    const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("加载中文字幕"), QString(), SUBTITLE_FILTER);
+    const QString path =
+        QFileDialog::getOpenFileName(this, QStringLiteral("加载中文字幕"), QString(), SUBTITLE_FILTER);
     if (!path.isEmpty())
         _load_subtitle(path, QStringLiteral("zh"), true);
 }
@@ -77,6 +81,10 @@ void MainWindow::_use_subtitle(const QString &path, const QString &lang, Subtitl
     add_recent_subtitle(path);
     // The learner should know why a line of the film has no subtitle.
     show_status(study::subtitle_loaded_message(lang, cues.size(), skipped), 3000);
+    const SubtitleCues as_in_file = cues;
+    // A drift correction in force holds for every file of this video.
+    if (std::abs(_subtitle_scale - 1.0) > 1e-9)
+        cues = retime_cues(cues, _subtitle_scale, 0.0);
     if (lang == QLatin1String("zh")) {
         zh_cues = std::move(cues);
         current_zh_sub_path = path;
@@ -87,6 +95,7 @@ void MainWindow::_use_subtitle(const QString &path, const QString &lang, Subtitl
     _realign();
     if (save)
         _save_last_state();
+    _check_subtitle_sync(as_in_file);
 }
 
 void MainWindow::_realign()
@@ -148,7 +157,8 @@ void MainWindow::_restore_last_state()
 {
     const Settings s = load_settings();
     const QString last = setting_string(s, "last_video_path");
-    const bool network = last.startsWith(QLatin1String("http://")) || last.startsWith(QLatin1String("https://"));
+    const bool network =
+        last.startsWith(QLatin1String("http://")) || last.startsWith(QLatin1String("https://"));
     if (network || (!last.isEmpty() && QFileInfo::exists(last))) {
         current_video_path = last;
         _pending_seek_position = setting_number(s, "last_video_position", 0.0);

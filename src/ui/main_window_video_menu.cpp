@@ -152,6 +152,10 @@ void MainWindow::_populate_video_menu(QMenu *menu)
 
     // 6. Subtitle sync.
     QMenu *sync = menu->addMenu(sync_menu_title(_subtitle_offset));
+    QAction *automatic = sync->addAction(QStringLiteral("自动校正字幕时间"));
+    automatic->setEnabled(!en_cues.isEmpty() || !zh_cues.isEmpty());
+    automatic->setToolTip(QStringLiteral("比对视频声音和字幕时间，校正偏移和帧率造成的偏差"));
+    connect(automatic, &QAction::triggered, this, &MainWindow::auto_sync_subtitles);
     connect(sync->addAction(QStringLiteral("手动调整同步…")), &QAction::triggered, this,
             &MainWindow::_show_sync_dialog);
     sync->addSeparator();
@@ -160,8 +164,9 @@ void MainWindow::_populate_video_menu(QMenu *menu)
                 [this, s = step] { adjust_subtitle_offset(s); });
     sync->addSeparator();
     QAction *reset = sync->addAction(QStringLiteral("复位"));
-    reset->setEnabled(std::abs(_subtitle_offset) > 1e-9);
-    connect(reset, &QAction::triggered, this, [this] { set_subtitle_offset(0.0); });
+    reset->setEnabled(std::abs(_subtitle_offset) > 1e-9 || std::abs(_subtitle_scale - 1.0) > 1e-9);
+    // Back to the file's own times, a drift correction included.
+    connect(reset, &QAction::triggered, this, [this] { _apply_subtitle_sync({0.0, 1.0, 1.0}); });
 
     // 7. The mask over burnt-in subtitles; its state lives in the settings.
     menu->addSeparator();

@@ -36,7 +36,7 @@ private Q_SLOTS:
 void TestShortcuts::effective_map_data()
 {
     QTest::addColumn<QByteArray>("stored");
-    QTest::addColumn<QByteArray>("changes");   // applied to the default map; null removes
+    QTest::addColumn<QByteArray>("changes"); // applied to the default map; null removes
     QTest::newRow("defaults") << QByteArray(R"({"ignore_defaults": false, "items": []})") << QByteArray("{}");
     QTest::newRow("old map with only play_pause")
         << QByteArray(R"({"play_pause": "P"})") << QByteArray(R"({"play_pause": "P"})");
@@ -46,14 +46,14 @@ void TestShortcuts::effective_map_data()
     QTest::newRow("blank sequence removes speed_up")
         << QByteArray(R"({"items": [{"command": "speed_up", "sequence": "  "}]})")
         << QByteArray(R"({"speed_up": null})");
-    QTest::newRow("sequence trimmed, custom command kept")
-        << QByteArray(R"({"items": [{"command": "next_sentence", "sequence": " N "}, {"command": "x", "sequence": "X"}]})")
-        << QByteArray(R"({"next_sentence": "N", "x": "X"})");
+    QTest::newRow("sequence trimmed, custom command kept") << QByteArray(
+        R"({"items": [{"command": "next_sentence", "sequence": " N "}, {"command": "x", "sequence": "X"}]})")
+                                                           << QByteArray(
+                                                                  R"({"next_sentence": "N", "x": "X"})");
     QTest::newRow("items without a usable command are skipped")
         << QByteArray(R"({"items": [1, "a", {"sequence": "Q"}, {"command": "", "sequence": "Q"}]})")
         << QByteArray("{}");
-    QTest::newRow("a non-object value counts as missing")
-        << QByteArray(R"("Space")") << QByteArray("{}");
+    QTest::newRow("a non-object value counts as missing") << QByteArray(R"("Space")") << QByteArray("{}");
     QTest::newRow("empty object counts as missing") << QByteArray("{}") << QByteArray("{}");
 }
 
@@ -77,9 +77,9 @@ void TestShortcuts::merged_data_lists_table_then_custom()
     const Settings data = merged_shortcuts_data(with_shortcuts(
         R"({"ignore_defaults": true, "items": [{"command": "x", "name": "自定义", "sequence": "X"}]})"));
     QCOMPARE(data["ignore_defaults"], Settings(true));
-    QCOMPARE(data["items"].size(), size_t(15));
+    QCOMPARE(data["items"].size(), SHORTCUT_COMMANDS.size() + 1);
     QCOMPARE(data["items"][0]["command"], Settings("play_pause"));
-    QCOMPARE(data["items"][14]["command"], Settings("x"));
+    QCOMPARE(data["items"][SHORTCUT_COMMANDS.size()]["command"], Settings("x"));
     // With ignore_defaults and no items, nothing is bound.
     QCOMPARE(effective_shortcuts(with_shortcuts(R"({"ignore_defaults": true, "items": []})")),
              Settings::object());
@@ -96,12 +96,12 @@ void TestShortcuts::merged_data_overlays_stored_fields()
     QCOMPARE(ab["command"], Settings("ab_loop"));
     QCOMPARE(ab["sequence"], Settings("A"));
     QCOMPARE(ab["global"], Settings(false));
-    QCOMPARE(ab["name"], Settings("AB 循环"));   // missing field from the default
+    QCOMPARE(ab["name"], Settings("AB 循环")); // missing field from the default
     QCOMPARE(ab["enabled"], Settings(true));
     // The later "y" wins, at the place of its first occurrence.
-    QCOMPARE(data["items"][14]["command"], Settings("y"));
-    QCOMPARE(data["items"][14]["sequence"], Settings("2"));
-    QCOMPARE(data["items"][15]["command"], Settings("x"));
+    QCOMPARE(data["items"][SHORTCUT_COMMANDS.size()]["command"], Settings("y"));
+    QCOMPARE(data["items"][SHORTCUT_COMMANDS.size()]["sequence"], Settings("2"));
+    QCOMPARE(data["items"][SHORTCUT_COMMANDS.size() + 1]["command"], Settings("x"));
 }
 
 void TestShortcuts::old_format_converted()

@@ -1,4 +1,6 @@
 #include "fakes/cli_runner.h"
+#include "fakes/speech_media.h"
+#include "fakes/test_support.h"
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -8,10 +10,7 @@
 
 namespace {
 
-QString fixture(const QString &name)
-{
-    return QStringLiteral(CORVANE_TEST_DATA "/subtitles/") + name;
-}
+QString fixture(const QString &name) { return QStringLiteral(CORVANE_TEST_DATA "/subtitles/") + name; }
 
 struct Run {
     int code = -1;
@@ -25,10 +24,7 @@ Run run_cli(const QStringList &args)
     return {r.code, r.out, QString::fromUtf8(r.err)};
 }
 
-QJsonObject json(const Run &r)
-{
-    return QJsonDocument::fromJson(r.out).object();
-}
+QJsonObject json(const Run &r) { return QJsonDocument::fromJson(r.out).object(); }
 
 } // namespace
 
@@ -39,6 +35,7 @@ private Q_SLOTS:
     void align_pairs_two_files();
     void merge_joins_fragments();
     void parse_skips_broken_cues();
+    void sync_finds_shift_and_writes_copy_in_kind();
     void failures_data();
     void failures();
 };
@@ -114,6 +111,53 @@ void TestSubtitlesCli::parse_skips_broken_cues()
              qPrintable(r.err));
 }
 
+// A Chinese release in GBK, three seconds late against its video: the copy --write saves is
+// in step, in GBK still, with the same lines.
+void TestSubtitlesCli::sync_finds_shift_and_writes_copy_in_kind()
+{
+    QTemporaryDir dir;
+    const speech_media::Track track = speech_media::make_track(75, 7);
+    const QString video = dir.filePath(QStringLiteral("film.mkv"));
+    QVERIFY(speech_media::write_video(video, track));
+    SubtitleCues late = track.cues;
+    for (SubtitleCue &c : late) {
+        c.start += 3.0;
+        c.end += 3.0;
+        c.text = QStringLiteral("第%1句\n").arg(c.index + 1) + c.text;
+    }
+    const QString utf8 = dir.filePath(QStringLiteral("utf8.srt"));
+    QFile f(utf8);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(speech_media::srt_text(late).toUtf8());
+    f.close();
+    const QString gbk = dir.filePath(QStringLiteral("late.srt"));
+    QProcess iconv;
+    iconv.setStandardOutputFile(gbk);
+    iconv.start(QStringLiteral("iconv"), {QStringLiteral("-f"), QStringLiteral("UTF-8"), QStringLiteral("-t"),
+                                          QStringLiteral("GBK"), utf8});
+    QVERIFY(iconv.waitForFinished() && iconv.exitCode() == 0);
+
+    const QString fixed = dir.filePath(QStringLiteral("fixed.srt"));
+    const Run r = run_cli({QStringLiteral("sync"), video, gbk, QStringLiteral("--write"), fixed});
+    QCOMPARE(r.code, 0);
+    const QJsonObject o = json(r);
+    QCOMPARE(o.keys(), (QStringList{"confidence", "offset", "scale"}));
+    QVERIFY2(std::abs(o[QLatin1String("offset")].toDouble() + 3.0) <= 0.1, r.out.constData());
+    QCOMPARE(o[QLatin1String("scale")].toDouble(), 1.0);
+    QVERIFY2(o[QLatin1String("confidence")].toDouble() >= 0.3, r.out.constData());
+
+    const Run parsed = run_cli({QStringLiteral("parse"), fixed});
+    QCOMPARE(json(parsed)[QLatin1String("encoding")].toString(), QStringLiteral("GB18030"));
+    const QJsonArray cues = json(parsed)[QLatin1String("cues")].toArray();
+    QCOMPARE(cues.size(), track.cues.size());
+    for (qsizetype i = 0; i < cues.size(); ++i) {
+        const QJsonObject c = cues[i].toObject();
+        QVERIFY(std::abs(c[QLatin1String("start")].toDouble() - track.cues[i].start) <= 0.1);
+        QCOMPARE(c[QLatin1String("text")].toString(),
+                 QStringLiteral("第%1句 ").arg(i + 1) + track.cues[i].text);
+    }
+}
+
 void TestSubtitlesCli::failures_data()
 {
     QTest::addColumn<QStringList>("args");
@@ -126,6 +170,9 @@ void TestSubtitlesCli::failures_data()
     QTest::newRow("bad language") << QStringList{"parse", srt, "--lang", "fr"} << 2 << "--lang";
     QTest::newRow("unknown option") << QStringList{"parse", srt, "--fast"} << 2 << "未知选项";
     QTest::newRow("align with one file") << QStringList{"align", srt} << 2 << "两个字幕文件";
+    QTest::newRow("sync without video") << QStringList{"sync", srt} << 2 << "视频文件和字幕文件";
+    QTest::newRow("sync --write without file") << QStringList{"sync", srt, srt, "--write"} << 2 << "--write";
+    QTest::newRow("sync, video without sound") << QStringList{"sync", srt, srt} << 1 << "提取音频失败";
     QTest::newRow("missing file") << QStringList{"parse", "/nonexistent/a.srt"} << 1 << "无法打开字幕文件";
     QTest::newRow("no readable time stamp")
         << QStringList{"parse", fixture("unreadable_times.srt")} << 1 << "字幕时间格式错误：00:00:0O,000";

@@ -71,7 +71,9 @@ QString chapter_quick_start()
            })
            + html_para(QStringLiteral(
                "字幕和声音对不上时，用「视频 → 字幕同步」让字幕提前或滞后 0.5 秒 / 5 秒，"
-               "或选「手动调整同步…」输入秒数；换视频时归零。画面比例、缩放和音轨在画面的右键菜单里。"))
+               "或选「手动调整同步…」输入秒数；换视频时归零。加载字幕后程序会在后台比对视频声音和字幕时间，"
+               "发现明显偏移时在状态栏提示，按 Ctrl+Shift+S（或选「字幕同步 → 自动校正字幕时间」）才会校正，"
+               "帧率不同造成的越来越大的偏差也一并校正。画面比例、缩放和音轨在画面的右键菜单里。"))
            + html_para(QStringLiteral("根据声音实时生成英文字幕的功能%1，见「实时字幕」一章。")
                            .arg(in_progress_mark()));
 }
@@ -102,7 +104,7 @@ QString chapter_overview()
                QStringLiteral("字幕轨道、音频轨道（视频自带多条时）、播放速度、缩放、画面比例；"),
                QStringLiteral("网络视频清晰度：480p、720p（默认）、1080p 或最高可用，当前的网络视频按新清晰度"
                               "从原处接着播放；"),
-               QStringLiteral("字幕同步：提前 / 滞后 0.5 秒或 5 秒、手动调整、复位；"),
+               QStringLiteral("字幕同步：自动校正字幕时间、提前 / 滞后 0.5 秒或 5 秒、手动调整、复位；"),
                QStringLiteral("字幕遮罩，开启后还有「重置遮罩位置」（见「播放与字幕」）；"),
                QStringLiteral(
                    "在线字幕搜索：用视频的文件名在 SubHD、字幕库或 OpenSubtitles 搜索，在浏览器中打开；"),
@@ -186,6 +188,8 @@ QString chapter_shortcuts()
                      QStringLiteral("换到快一档的播放速度")),
         shortcut_row(QStringLiteral("Down"), QStringLiteral("播放减速"),
                      QStringLiteral("换到慢一档的播放速度")),
+        shortcut_row(QStringLiteral("Ctrl+Shift+S"), QStringLiteral("自动校正字幕时间"),
+                     QStringLiteral("按状态栏的提示校正字幕偏移；没有提示时先分析视频声音")),
     });
     const QString panel = shortcut_table({
         shortcut_row(QStringLiteral("Space"), QStringLiteral("开始/停止录音"),
