@@ -24,3 +24,4 @@ target_include_directories(PocketSphinx SYSTEM INTERFACE ${POCKETSPHINX_INCLUDE}
                            ${SPHINXBASE_INCLUDE} ${SPHINXBASE_INCLUDE}/sphinxbase)
 target_link_libraries(PocketSphinx INTERFACE ${POCKETSPHINX_LIB} ${SPHINXBASE_LIB})
 pkg_check_modules(ESPEAKNG REQUIRED IMPORTED_TARGET espeak-ng)
+include(cmake/whisper.cmake)

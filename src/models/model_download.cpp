@@ -284,21 +284,16 @@ void download_piper(const ProgressFn &progress, bool force_verify, StopFlag stop
     download_hf_model(piper_model(), progress, force_verify, stop);
 }
 
-void download_whisper(const QString &name, const ProgressFn &progress, StopFlag stop)
+void download_whisper(const QString &name, const ProgressFn &progress, StopFlag stop, bool force_verify)
 {
-    const std::optional<QString> url = whisper_model_url(name);
-    if (!url)
+    if (!whisper_model_url(name))
         throw AppError(QStringLiteral("未知的 Whisper 模型：%1").arg(name));
-    const QStringList segments = url->split(QLatin1Char('/'));
-    QString sha = segments.size() >= 2 && segments.at(segments.size() - 2).size() == 64
-                      ? segments.at(segments.size() - 2).toLower()
-                      : QString();
+    // A ggml model is one large repository file: the resumable, mirrored path fetches it, checked
+    // against the hub's published SHA-256, so a stopped download continues where it ended.
     const QString filename = model_registry::whisper_model_filename(name);
-    // Hub addresses carry no hash; the hub publishes one for its large files.
-    if (sha.isEmpty())
-        sha = hf_file_meta(WHISPER_REPO, filename, stop).sha256;
-    stream_download(*url, model_registry::user_path({model_registry::WHISPER_DIRNAME, filename}), progress,
-                    sha, stop);
+    ensure_hf_file(WHISPER_REPO, filename,
+                   model_registry::user_path({model_registry::WHISPER_DIRNAME, filename}), progress, 0, 0,
+                   force_verify, stop);
     update_settings([&](Settings &s) { s["whisper_model"] = name.toStdString(); });
 }
 

@@ -96,7 +96,9 @@ const HfModel &wav2vec2_model();
 const HfModel &opus_model();
 const HfModel &piper_model();
 
-void download_whisper(const QString &name, const ProgressFn &progress = {}, StopFlag stop = nullptr);
+// Resumable and verified like the repository files; force_verify re-checks a marked file.
+void download_whisper(const QString &name, const ProgressFn &progress = {}, StopFlag stop = nullptr,
+                      bool force_verify = false);
 void download_hf_model(const HfModel &model, const ProgressFn &progress = {}, bool force_verify = false,
                        StopFlag stop = nullptr);
 void download_wav2vec2(const ProgressFn &progress = {}, bool force_verify = false, StopFlag stop = nullptr);

@@ -57,7 +57,9 @@ ModelDownloadTask::Job download_job(const QString &key, bool force_verify)
     using namespace model_download;
     if (key.startsWith(QLatin1String("whisper:"))) {
         const QString name = key.mid(8);
-        return [name](const ProgressFn &p, StopFlag stop) { download_whisper(name, p, stop); };
+        return [name, force_verify](const ProgressFn &p, StopFlag stop) {
+            download_whisper(name, p, stop, force_verify);
+        };
     }
     if (key == QLatin1String("wav2vec2"))
         return

@@ -1,21 +1,27 @@
 #include "recognition/recognition_local.h"
 
 #include "models/model_registry.h"
+#include "recognition/whisper_runtime.h"
 #include "utils/app_error.h"
+#include "utils/runtime_log.h"
 
 namespace local_whisper {
 namespace {
 
-// TODO(whisper runtime): the in-process Whisper runtime is not built into the program yet.
-// This is the one place it plugs in: load the model under the shared lock, limit the CPU
-// threads once, transcribe with language en / fp16 off / no previous-text conditioning, and
-// return the runtime's text and non-empty segments (a runtime error gives an empty result).
-// Until then every recognition that reaches the model reports it as missing, which makes
-// callers offer the download and lets live subtitles say why nothing is recognised.
-TimedResult run_whisper(const audio_samples::Samples &)
+// A missing or unloadable model raises (callers offer the download); a failure of the runtime
+// itself gives an empty result, like silence.
+TimedResult run_whisper(const audio_samples::Samples &samples)
 {
-    model_registry::whisper_model_path(); // raises when no model is installed
-    throw ModelNotAvailable(QStringLiteral("whisper"), model_registry::WHISPER_MISSING_MESSAGE);
+    WhisperLock held(whisper_runtime::whisper_lock());
+    whisper_runtime::load_whisper_model(held);
+    try {
+        return whisper_runtime::transcribe(held, samples);
+    } catch (const ModelNotAvailable &) {
+        throw;
+    } catch (const std::exception &e) {
+        log_error(QStringLiteral("本地 Whisper 识别失败：%1").arg(QString::fromUtf8(e.what())));
+    }
+    return {};
 }
 
 } // namespace
@@ -24,7 +30,11 @@ TimedResult transcribe_array(const audio_samples::Samples &samples, int sample_r
 {
     if (audio_samples::too_short(samples.size(), sample_rate))
         return {};
-    TimedResult result = run_whisper(samples);
+    // The runtime hears 16 kHz only.
+    TimedResult result =
+        sample_rate == audio_samples::SAMPLE_RATE
+            ? run_whisper(samples)
+            : run_whisper(audio_samples::resample_pick(samples, sample_rate, audio_samples::SAMPLE_RATE));
     result.text = result.text.trimmed();
     result.segments.removeIf([](const RecognitionSegment &s) { return s.text.trimmed().isEmpty(); });
     return result;

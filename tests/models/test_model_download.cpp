@@ -59,7 +59,7 @@ private Q_SLOTS:
     void content_redirect_is_followed();
     void whisper_download_data();
     void whisper_download();
-    void whisper_download_overwrites_a_partial_file();
+    void whisper_download_resumes_a_partial_file();
 
 private:
     QString dest() const { return root_->filePath(QStringLiteral("out/model.safetensors")); }
@@ -414,10 +414,14 @@ void TestModelDownload::whisper_download_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<bool>("corrupt");
     QTest::addColumn<QString>("error");
-    QTest::newRow("verified against the hub's hash") << "tiny.en" << false << "<no failure>";
-    QTest::newRow("hash mismatch") << "tiny.en" << true << WHISPER_HASH_MESSAGE;
-    QTest::newRow("unknown name") << "huge" << false << "未知的 Whisper 模型：huge";
-    QTest::newRow("missing on the server") << "base.en" << false << "服务器返回错误（HTTP 404）";
+    QTest::addColumn<int>("gets");
+    QTest::newRow("verified against the hub's hash") << "tiny.en" << false << "<no failure>" << 1;
+    // The damaged copy is thrown away and fetched again from the other host.
+    QTest::newRow("hash mismatch") << "tiny.en" << true << "<no failure>" << 2;
+    QTest::newRow("unknown name") << "huge" << false << "未知的 Whisper 模型：huge" << 0;
+    QTest::newRow("missing on the server")
+        << "base.en" << false << "ggml-base.en.bin 多次重试仍下载失败（HF 连接不稳，请重试或挂代理）"
+        << HF_ATTEMPTS;
 }
 
 void TestModelDownload::whisper_download()
@@ -425,38 +429,39 @@ void TestModelDownload::whisper_download()
     QFETCH(QString, name);
     QFETCH(bool, corrupt);
     QFETCH(QString, error);
+    QFETCH(int, gets);
     const QByteArray body = FakeModelHub::make_body(900000);
     hub_->put(WHISPER_REPO, QStringLiteral("ggml-tiny.en.bin"), body);
+    mirror_->put(WHISPER_REPO, QStringLiteral("ggml-tiny.en.bin"), body);
     if (corrupt)
-        hub_->script({Fault::Corrupt});
+        mirror_->script({Fault::Corrupt});
     QCOMPARE(failure_of([&] { download_whisper(name, {}, nullptr); }), error);
+    QCOMPARE(hub_->count("GET") + mirror_->count("GET"), gets);
     const QString path = models() + QStringLiteral("/whisper_models/ggml-") + name + QStringLiteral(".bin");
     QCOMPARE(QFile::exists(path), error == QLatin1String("<no failure>"));
-    if (corrupt)
-        QVERIFY(!QFile::exists(path + QStringLiteral(".part")));
     if (!QFile::exists(path)) {
         QCOMPARE(setting_string(load_settings(), "whisper_model"), QString());
         return;
     }
     QVERIFY(read_all(path) == body);
-    QVERIFY(!QFile::exists(path + QStringLiteral(".ok")));
+    QVERIFY(!QFile::exists(path + QStringLiteral(".part")));
+    QCOMPARE(read_all(path + QStringLiteral(".ok")), FakeModelHub::sha256(body));
     QCOMPARE(setting_string(load_settings(), "whisper_model"), name);
     QCOMPARE(model_registry::whisper_model_path(), path);
-    // One request for the content, no retry.
-    QCOMPARE(hub_->count("GET") + mirror_->count("GET"), 1);
 }
 
-void TestModelDownload::whisper_download_overwrites_a_partial_file()
+void TestModelDownload::whisper_download_resumes_a_partial_file()
 {
     const QByteArray body = FakeModelHub::make_body(600000);
-    hub_->put(WHISPER_REPO, QStringLiteral("ggml-small.en.bin"), body, false);
+    hub_->put(WHISPER_REPO, QStringLiteral("ggml-small.en.bin"), body);
+    mirror_->put(WHISPER_REPO, QStringLiteral("ggml-small.en.bin"), body);
     const QString path = models() + QStringLiteral("/whisper_models/ggml-small.en.bin");
-    write_file(path + QStringLiteral(".part"), QByteArray(1000, 'g'));
+    write_file(path + QStringLiteral(".part"), body.left(1000));
     qint64 last_done = 0, last_total = 0;
     download_whisper(
         QStringLiteral("small.en"), [&](qint64 d, qint64 t) { last_done = d, last_total = t; }, nullptr);
     QVERIFY(read_all(path) == body);
-    QCOMPARE(hub_->seen().back().range, std::string());
+    QCOMPARE(mirror_->seen().back().range, std::string("bytes=1000-"));
     QCOMPARE(last_done, qint64(body.size()));
     QCOMPARE(last_total, qint64(body.size()));
 }
