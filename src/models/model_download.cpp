@@ -140,34 +140,6 @@ Attempt hf_attempt(const QString &url, const QString &dest, const FileMeta &meta
 
 } // namespace
 
-void stream_download(const QString &url, const QString &dest, const ProgressFn &progress,
-                     const QString &expected_sha256, StopFlag stop)
-{
-    make_parent(dest);
-    const QString part = dest + QStringLiteral(".part");
-    QFile out(part);
-    open_or_fail(out, QIODevice::WriteOnly | QIODevice::Truncate);
-    const auto stream = detail::open_following(detail::download_request(url, stop));
-    raise_for_download_status(stream->status());
-    const qint64 total = std::max<qint64>(0, stream->header("content-length").toLongLong());
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    qint64 done = 0;
-    copy_body(*stream, out, stop, [&](const char *data, qint64 n) {
-        if (!expected_sha256.isEmpty())
-            hash.addData(QByteArrayView(data, n));
-        done += n;
-        if (progress)
-            progress(done, total);
-    });
-    out.close();
-    if (!expected_sha256.isEmpty()
-        && QString::fromLatin1(hash.result().toHex()) != expected_sha256.toLower()) {
-        QFile::remove(part);
-        throw AppError(WHISPER_HASH_MESSAGE);
-    }
-    move_into_place(part, dest);
-}
-
 qint64 hf_download_file(const QString &repo, const QString &file, const QString &dest,
                         const ProgressFn &progress, qint64 base_done, qint64 base_total, StopFlag stop)
 {

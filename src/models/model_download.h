@@ -20,7 +20,6 @@ using ProgressFn = std::function<void(qint64 done, qint64 total)>;
 using StopFlag = const std::atomic<bool> *;
 
 inline const QString CANCELLED_MESSAGE = QStringLiteral("下载已取消");
-inline const QString WHISPER_HASH_MESSAGE = QStringLiteral("下载文件校验失败（sha256 不匹配），请重试");
 inline const QString OFFSET_MISMATCH_MESSAGE = QStringLiteral("断点续传偏移不匹配，重新下载");
 inline const QString INSECURE_REDIRECT_MESSAGE = QStringLiteral("下载地址被重定向到不安全的地址，已拒绝");
 
@@ -60,11 +59,6 @@ QString redirect_target(const QString &from, const QByteArray &location);
 // Lower-case hex SHA-256 of a file read in 1 MiB blocks; empty when it cannot be read.
 // Throws the stop error when `stop` turns true meanwhile.
 QString file_sha256(const QString &path, StopFlag stop = nullptr);
-
-// One GET into dest.part (from the start), hashed on the way when a hash is expected, then
-// moved onto dest. No retry, no resume, no marker.
-void stream_download(const QString &url, const QString &dest, const ProgressFn &progress,
-                     const QString &expected_sha256, StopFlag stop);
 
 // One repository file with resume and mirror alternation (up to HF_ATTEMPTS attempts).
 // Progress reports base_done + done against base_total (or the file's own total when 0).
