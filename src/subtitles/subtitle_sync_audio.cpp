@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr int SAMPLE_RATE = 16000;
+constexpr int SYNC_SAMPLE_RATE = 16000;
 constexpr int READ_WAIT_MS = 200;
 // With no byte for this long the source is stuck (a dead network share).
 constexpr int STALL_MS = 60000;
@@ -27,7 +27,7 @@ QStringList ffmpeg_speech_args(const QString &media, double max_seconds)
         args << QStringLiteral("-t") << QString::number(max_seconds, 'f', 3);
     args << QStringLiteral("-i") << media << QStringLiteral("-map") << QStringLiteral("0:a:0")
          << QStringLiteral("-ac") << QStringLiteral("1") << QStringLiteral("-ar")
-         << QString::number(SAMPLE_RATE) << QStringLiteral("-f") << QStringLiteral("s16le")
+         << QString::number(SYNC_SAMPLE_RATE) << QStringLiteral("-f") << QStringLiteral("s16le")
          << QStringLiteral("-");
     return args;
 }
@@ -46,7 +46,7 @@ std::vector<std::uint8_t> extract_speech(const QString &media, double max_second
     if (!p.waitForStarted(10000))
         throw AppError(QStringLiteral("提取音频失败：无法启动 ffmpeg"));
 
-    SpeechDetector detector(SAMPLE_RATE);
+    SpeechDetector detector(SYNC_SAMPLE_RATE);
     QByteArray pending; // an odd byte left over between reads
     qint64 total = 0;
     int idle_ms = 0;
