@@ -100,4 +100,34 @@ Samples resample_pick(const Samples &samples, int from_rate, int to_rate)
     return out;
 }
 
+Samples resample_filtered(const Samples &samples, int from_rate, int to_rate)
+{
+    if (samples.empty() || from_rate <= 0 || to_rate <= 0 || from_rate == to_rate)
+        return samples;
+    // Windowed-sinc interpolation: the kernel's cut-off sits a little below the lower of the
+    // two Nyquist frequencies, and it spans 8 of its zero crossings on each side.
+    const double step = double(from_rate) / double(to_rate); // input samples per output sample
+    const double cutoff = 0.45 * std::min(1.0, 1.0 / step);  // cycles per input sample
+    const int half = int(std::ceil(8.0 / (2.0 * cutoff)));
+    const size_t length = size_t(std::ceil(double(samples.size()) / step));
+    const auto count = qsizetype(samples.size());
+    Samples out(length);
+    for (size_t i = 0; i < length; ++i) {
+        const double t = double(i) * step;
+        const qsizetype centre = qsizetype(std::floor(t));
+        double sum = 0, weights = 0;
+        for (qsizetype k = std::max<qsizetype>(0, centre - half + 1); k <= std::min(count - 1, centre + half);
+             ++k) {
+            const double d = t - double(k);
+            const double x = 2.0 * cutoff * d;
+            const double sinc = x == 0 ? 1.0 : std::sin(M_PI * x) / (M_PI * x);
+            const double window = 0.5 + 0.5 * std::cos(M_PI * d / half);
+            sum += samples[size_t(k)] * sinc * window;
+            weights += sinc * window;
+        }
+        out[i] = weights != 0 ? float(sum / weights) : 0.0f;
+    }
+    return out;
+}
+
 } // namespace audio_samples

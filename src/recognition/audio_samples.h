@@ -43,4 +43,9 @@ WavAudio parse_wav(const QByteArray &bytes);
 // limited to the last input sample.
 Samples resample_pick(const Samples &samples, int from_rate, int to_rate);
 
+// Band-limited resampling for recognisers, where picking samples folds everything above the
+// new Nyquist frequency (a 44.1 kHz recording's 8–22 kHz) back into the speech band. Same
+// length as resample_pick; a frequency the new rate cannot hold is filtered out.
+Samples resample_filtered(const Samples &samples, int from_rate, int to_rate);
+
 } // namespace audio_samples

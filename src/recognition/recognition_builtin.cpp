@@ -20,12 +20,17 @@ namespace {
 constexpr double FRAMES_PER_SECOND = 100.0; // the model's -frate
 
 // Settings measured on accented read speech by bench/bench_recognition; the library's
-// defaults are tuned for clean native speech. -remove_silence is off because dropping frames
-// shifts every word timing after the first pause.
+// defaults are tuned for clean native speech. On learners' recordings the default decoder
+// mostly inserts short words into noise and hesitation: a heavier language weight in all three
+// passes and a stiffer word insertion penalty cut that, and shrink the search (faster too).
+// -remove_silence is off because dropping frames shifts every word timing after the first
+// pause.
+// clang-format off
 const char *const TUNED_OPTIONS[] = {
-    "-remove_silence",
-    "no",
+    "-lw", "10", "-fwdflatlw", "10", "-bestpathlw", "10", "-wip", "0.2",
+    "-remove_silence", "no",
 };
+// clang-format on
 
 // Extra "-name value" pairs appended after the tuned ones, for trying settings by hand.
 constexpr char OPTIONS_ENV[] = "CORVANE_SPHINX_OPTIONS";
@@ -204,14 +209,22 @@ QList<RecognitionSegment> group_segments(const QList<TimedWord> &words)
     return segments;
 }
 
+// 16 kHz for the model. Higher rates are band-limited first (picking would fold their upper
+// band into the speech band); lower rates are picked, because the model was trained on
+// wideband speech and decodes the mirrored images of an 8 kHz recording far better than an
+// empty upper band.
+static audio_samples::Samples at_model_rate(const audio_samples::Samples &samples, int sample_rate)
+{
+    if (sample_rate > audio_samples::SAMPLE_RATE)
+        return audio_samples::resample_filtered(samples, sample_rate, audio_samples::SAMPLE_RATE);
+    return audio_samples::resample_pick(samples, sample_rate, audio_samples::SAMPLE_RATE);
+}
+
 TimedResult transcribe_array(const audio_samples::Samples &samples, int sample_rate)
 {
     if (audio_samples::too_short(samples.size(), sample_rate))
         return {};
-    const std::vector<int16_t> pcm =
-        to_int16(sample_rate == audio_samples::SAMPLE_RATE
-                     ? samples
-                     : audio_samples::resample_pick(samples, sample_rate, audio_samples::SAMPLE_RATE));
+    const std::vector<int16_t> pcm = to_int16(at_model_rate(samples, sample_rate));
     check_model();
     QList<TimedWord> words;
     {

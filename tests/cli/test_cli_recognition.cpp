@@ -96,6 +96,9 @@ void TestCliRecognition::transcribe_data()
     QTest::newRow("44.1 kHz mono converted")
         << QStringList{"--engine", "deepgram"} << 44100 << 1 << "deepgram"
         << "dg heard";
+    QTest::newRow("xfyun is the dictation engine")
+        << QStringList{"--engine", "xfyun"} << 16000 << 1 << "xfyun_rt"
+        << "rt heard";
 }
 
 void TestCliRecognition::transcribe()
@@ -128,8 +131,9 @@ void TestCliRecognition::failures_data()
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("message");
-    QTest::newRow("local without a model")
-        << QStringList{"--engine", "local"} << 1 << model_registry::WHISPER_MISSING_MESSAGE;
+    // local falls back to the built-in recogniser; Whisper named alone does not.
+    QTest::newRow("whisper without a model")
+        << QStringList{"--engine", "whisper"} << 1 << model_registry::WHISPER_MISSING_MESSAGE;
     QTest::newRow("unknown engine") << QStringList{"--engine", "azure"} << 2 << "未知的语音识别引擎: azure";
     QTest::newRow("two files") << QStringList{"other.wav"} << 2 << "transcribe 需要一个音频文件";
     QTest::newRow("engine refuses") << QStringList{"--engine", "xfyun_si"} << 1 << "讯飞识别 HTTP 401";
