@@ -23,11 +23,13 @@ constexpr double FRAMES_PER_SECOND = 100.0; // the model's -frate
 // defaults are tuned for clean native speech. On learners' recordings the default decoder
 // mostly inserts short words into noise and hesitation: a heavier language weight in all three
 // passes and a stiffer word insertion penalty cut that, and shrink the search (faster too).
+// Heavier still (10) gained a little more on accented speech but lost clear speech, whole
+// sentences of synthesised test speech among them, so 8 it is.
 // -remove_silence is off because dropping frames shifts every word timing after the first
 // pause.
 // clang-format off
 const char *const TUNED_OPTIONS[] = {
-    "-lw", "10", "-fwdflatlw", "10", "-bestpathlw", "10", "-wip", "0.2",
+    "-lw", "8", "-fwdflatlw", "8", "-bestpathlw", "8", "-wip", "0.2",
     "-remove_silence", "no",
 };
 // clang-format on
@@ -135,20 +137,22 @@ Decoder &decoder_for(const QStringList &arguments)
     return *shared_decoder;
 }
 
-// 16-bit samples with one step of dither. Digital silence (a muted intro, a gap between
-// tracks) has no spectrum at all, and the decoder reads words into it; the dither is far below
-// any recorded noise floor. Seeded per call, so the same audio always gives the same text.
 std::vector<int16_t> to_int16(const audio_samples::Samples &samples)
 {
     std::vector<int16_t> pcm(samples.size());
-    quint32 state = 0x2545F491u;
-    for (size_t i = 0; i < samples.size(); ++i) {
-        state = state * 1664525u + 1013904223u;
-        const int dither = int(state >> 30) % 3 - 1;
-        const int value = int(std::clamp(samples[i], -1.0f, 1.0f) * 32767.0f) + dither;
-        pcm[i] = int16_t(std::clamp(value, -32768, 32767));
-    }
+    for (size_t i = 0; i < samples.size(); ++i)
+        pcm[i] = int16_t(std::clamp(samples[i], -1.0f, 1.0f) * 32767.0f);
     return pcm;
+}
+
+// Digital silence (a muted intro, a gap between tracks) and hiss far below speech have no
+// words in them, yet the decoder reads some into them. Below about -50 dBFS nothing is heard.
+bool inaudible(const audio_samples::Samples &samples)
+{
+    float peak = 0;
+    for (const float v : samples)
+        peak = std::max(peak, std::abs(v));
+    return peak < 0.003f;
 }
 
 QString capitalized(QString word, bool sentence_start)
@@ -224,8 +228,11 @@ TimedResult transcribe_array(const audio_samples::Samples &samples, int sample_r
 {
     if (audio_samples::too_short(samples.size(), sample_rate))
         return {};
-    const std::vector<int16_t> pcm = to_int16(at_model_rate(samples, sample_rate));
     check_model();
+    const audio_samples::Samples at_rate = at_model_rate(samples, sample_rate);
+    if (inaudible(at_rate))
+        return {};
+    const std::vector<int16_t> pcm = to_int16(at_rate);
     QList<TimedWord> words;
     {
         const std::lock_guard lock(decoder_mutex);
