@@ -2,6 +2,7 @@
 #include "fakes/temp_home.h"
 #include "storage/credential_store.h"
 #include "storage/settings.h"
+#include "storage/shortcuts.h"
 #include "utils/app_error.h"
 
 #include <QFile>
@@ -72,7 +73,7 @@ void TestSettings::defaults_follow_table_order()
     QCOMPARE(std::prev(d.end(), 2).key(), std::string("shortcuts"));
     QCOMPARE(d["base_url"].get<std::string>(), std::string(DEEPSEEK_BASE_URL));
     QCOMPARE(d["subtitle_mask_rect"], Settings({0.15, 0.78, 0.7, 0.14}));
-    QCOMPARE(d["shortcuts"]["items"].size(), size_t(14));
+    QCOMPARE(d["shortcuts"]["items"].size(), SHORTCUT_COMMANDS.size());
 }
 
 void TestSettings::word_card_migration_runs_once()

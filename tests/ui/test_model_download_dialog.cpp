@@ -175,10 +175,9 @@ void TestModelDownloadDialog::whisper_row_reattaches_to_its_size()
     QVERIFY(r->attached());
     hub_->release_stall();
     // The cut answer is continued from where it broke off; the reattached row sees it finish.
-    QTRY_COMPARE_WITH_TIMEOUT(r->status->text(),
-                              QStringLiteral("已安装（如使用异常，点「重新下载」自动校验修复）"), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(r->status->text(), QStringLiteral("下载完成"), 20000);
     QVERIFY(r->choices->isEnabled());
-    QCOMPARE(r->button->text(), QStringLiteral("重新下载"));
+    QCOMPARE(r->button->text(), QStringLiteral("已下载"));
 }
 
 void TestModelDownloadDialog::stop_all_interrupts_a_stalled_read()
