@@ -74,8 +74,7 @@ QString chapter_quick_start()
                "或选「手动调整同步…」输入秒数；换视频时归零。加载字幕后程序会在后台比对视频声音和字幕时间，"
                "发现明显偏移时在状态栏提示，按 Ctrl+Shift+S（或选「字幕同步 → 自动校正字幕时间」）才会校正，"
                "帧率不同造成的越来越大的偏差也一并校正。画面比例、缩放和音轨在画面的右键菜单里。"))
-           + html_para(QStringLiteral("根据声音实时生成英文字幕的功能%1，见「实时字幕」一章。")
-                           .arg(in_progress_mark()));
+           + html_para(QStringLiteral("没有字幕的视频可以根据声音实时生成英文字幕，见「实时字幕」一章。"));
 }
 
 QString chapter_overview()
@@ -152,9 +151,7 @@ QString chapter_playback()
                QStringLiteral("鼠标移到屏幕底部，出现播放 / 暂停、进度条和时间；移到顶部，出现菜单栏，"
                               "其中的「视频」菜单与画面右键菜单相同。"),
            })
-           + html_para(QStringLiteral("播放一次当前句（跟读面板里的 + 键：从句首播放，播到句尾自动暂停）"
-                                      "随跟读打分一起%1。")
-                           .arg(in_progress_mark()));
+           + html_para(QStringLiteral("跟读面板里的 + 键播放一次当前句：从句首播放，播到句尾自动暂停。"));
 }
 
 QString shortcut_row(const QString &key, const QString &label, const QString &meaning)
@@ -179,7 +176,7 @@ QString chapter_shortcuts()
         shortcut_row(QStringLiteral("Ctrl+Space"), QStringLiteral("AB 循环"),
                      QStringLiteral("单句循环当前句，再按一次取消")),
         shortcut_row(QStringLiteral("Shift+Space"), QStringLiteral("朗读当前单词/句子"),
-                     QStringLiteral("带着当前句打开跟读面板（跟读功能开发中，暂不响应）")),
+                     QStringLiteral("带着当前句打开跟读面板")),
         shortcut_row(QStringLiteral("Shift+E"), QStringLiteral("仅显示英文"),
                      QStringLiteral("显示 / 隐藏英文字幕（同控制栏「英文字幕」）")),
         shortcut_row(QStringLiteral("Shift+C"), QStringLiteral("仅显示中文"),
@@ -208,8 +205,8 @@ QString chapter_shortcuts()
     return html_para(
                QStringLiteral("下表是默认按键。所有按键都可以在「设置 → 快捷键设置」中修改、停用或恢复，"
                               "保存后立即生效，无需重启。"))
-           + html_heading(QStringLiteral("主窗口")) + main_window
-           + html_heading(QStringLiteral("跟读面板内（跟读打分%1）").arg(in_progress_mark())) + panel
+           + html_heading(QStringLiteral("主窗口")) + main_window + html_heading(QStringLiteral("跟读面板内"))
+           + panel
            + html_para(QStringLiteral("跟读面板打开时，面板里的按键优先：例如 %1 在面板里是开始 / 停止录音，"
                                       "而不是暂停视频。面板关闭后，按键回到主窗口。")
                            .arg(key_badge(QStringLiteral("Space"))))
@@ -236,30 +233,40 @@ QString chapter_word_card()
                QStringLiteral(
                    "在「设置 → 词典源」中还可以选择有道词典、金山词霸（网页公开接口，无需密钥，"
                    "但可能受网络影响）或「在线翻译」。翻译引擎在「设置 → 在线翻译」中选择：百度、讯飞、"
-                   "小牛、腾讯、DeepL。本地离线的 OPUS-MT 翻译（断网时英译中，模型已可下载）和离线词典"
-                   "（不联网查音标和释义）%1。")
-                   .arg(in_progress_mark()));
+                   "小牛、腾讯、DeepL。本地离线的 OPUS-MT 翻译（断网时英译中，模型已可下载）%1。")
+                   .arg(in_progress_mark()))
+           + html_para(QStringLiteral(
+               "「离线词典」不需要联网：英文释义、词性和例句来自 WordNet，音标来自 CMU "
+               "发音词典（英式、美式），"
+               "中文来自 "
+               "CC-CEDICT；第一次使用时在后台建好索引（几秒钟）。选了在线词典时，如果在线查询失败或超时，"
+               "单词卡会改用离线词典的结果，并标出「离线词典」。"));
 }
 
 QString chapter_shadowing()
 {
-    return html_para(QStringLiteral("跟读打分%1，控制栏的「跟读打分」按钮暂时不可用。完成后的用法：")
-                         .arg(in_progress_mark()))
-           + html_bullets({
+    return html_bullets({
                QStringLiteral(
                    "在控制栏点「跟读打分」或按 Shift+Space，带着当前句打开跟读面板；面板不阻挡主窗口，"
-                   "跟随视频换句（录音和评分时除外），← → 也可换句。"),
+                   "跟随视频换句（录音和评分时除外），← → 也可换句。点句子里的单词可听发音、看释义。"),
                QStringLiteral("两个播放按钮：视频原声（+ 键）和合成朗读（- 键）。"),
                QStringLiteral(
-                   "空格开始 / 停止录音，回车评分：总分、准确度、流利度、完整度，单词按红 / 黄 / 绿着色，"
-                   "漏读的显示为灰色。"),
+                   "空格开始 / 停止录音（音量条显示麦克风的声音），回车评分：总分、准确度、流利度、完整度，"
+                   "单词按红 / 黄 / 绿着色，漏读的显示为灰色；鼠标停在单词上可看它的得分和音标。"),
+               QStringLiteral("评分时再按回车不会重复评分；评分还没出来就换了句子，旧句子的结果会被丢弃。"),
            })
            + html_table({
                {QStringLiteral("评测引擎"), QStringLiteral("说明")},
-               {QStringLiteral("讯飞在线"), QStringLiteral("最详细，推荐；需要讯飞密钥")},
+               {QStringLiteral("本地 Whisper（默认）"),
+                QStringLiteral(
+                    "先识别成文字再按音素和单词比对；没有下载 Whisper 模型时用内置识别，不联网也能用")},
+               {QStringLiteral("内置音素（离线）"),
+                QStringLiteral("直接识别读出的音素并逐个比对，不需要下载和联网")},
+               {QStringLiteral("讯飞在线"), QStringLiteral("最详细；需要讯飞密钥")},
                {QStringLiteral("阿里云在线（SSAPI）"), QStringLiteral("在线评测；需要阿里云密钥")},
-               {QStringLiteral("本地 Whisper"), QStringLiteral("识别后按音标比对，无需联网")},
-               {QStringLiteral("本地 wav2vec2 音素"), QStringLiteral("直接识别发音的音素，模型约 1.2 GB")},
+               {QStringLiteral("本地 wav2vec2 音素"),
+                QStringLiteral(
+                    "需要音素模型（约 1.2 GB）和推理运行库；此版本未带运行库，由内置音素代为评分")},
            });
 }
 
@@ -335,9 +342,9 @@ QString chapter_models()
            + html_table({
                {QStringLiteral("模型"), QStringLiteral("大小"), QStringLiteral("用途")},
                {QStringLiteral("Whisper"), QStringLiteral("72 MB – 1.5 GB，推荐 small.en"),
-                QStringLiteral("语音识别、跟读评分（%1）").arg(in_progress_mark())},
+                QStringLiteral("语音识别、实时字幕、跟读评分（不下载时用内置识别）")},
                {QStringLiteral("wav2vec2 音素模型"), QStringLiteral("约 1.2 GB"),
-                QStringLiteral("音素级跟读评分（%1）").arg(in_progress_mark())},
+                QStringLiteral("音素级跟读评分（此版本未带运行库，由内置音素代为评分）")},
                {QStringLiteral("OPUS-MT"), QStringLiteral("约 310 MB"),
                 QStringLiteral("离线英译中（%1）").arg(in_progress_mark())},
                {QStringLiteral("Piper 语音"), QStringLiteral("约 61 MB"),
@@ -360,14 +367,14 @@ QString chapter_engines()
                     "自动依次尝试；"
                     "都不可用时改用内置的离线语音 flite"),
                 QStringLiteral("百度语音合成")},
-               {QStringLiteral("词典"), QStringLiteral("Free Dictionary（默认）、有道词典、金山词霸"),
+               {QStringLiteral("词典"),
+                QStringLiteral("Free Dictionary（默认）、有道词典、金山词霸、离线词典"),
                 QStringLiteral("「在线翻译」作为中文释义源")},
                {QStringLiteral("翻译"), QStringLiteral("—（OPUS-MT 离线翻译%1）").arg(in_progress_mark()),
                 QStringLiteral("百度、腾讯、讯飞、小牛、DeepL")},
-               {QStringLiteral("跟读评分（%1）").arg(in_progress_mark()),
-                QStringLiteral("本地 Whisper、wav2vec2（需模型）"), QStringLiteral("讯飞、阿里云 SSAPI")},
-               {QStringLiteral("语音识别（%1）").arg(in_progress_mark()),
-                QStringLiteral("本地 Whisper（需模型）"),
+               {QStringLiteral("跟读评分"), QStringLiteral("本地（内置识别或 Whisper）、内置音素"),
+                QStringLiteral("讯飞、阿里云 SSAPI")},
+               {QStringLiteral("语音识别"), QStringLiteral("内置识别；本地 Whisper（需模型，更准）"),
                 QStringLiteral("讯飞实时转写、讯飞同声传译、Deepgram")},
                {QStringLiteral("AI"), QStringLiteral("—"), QStringLiteral("任何兼容 OpenAI 接口的服务")},
            })
@@ -426,8 +433,8 @@ QString chapter_faq()
                   "「普通在线服务启动时不自动继承系统代理」。"))
            + qa(QStringLiteral("跟读分数总是 0 或提示“未识别到语音”？"),
                 QStringLiteral(
-                    "检查麦克风权限和与麦克风的距离、评测引擎的密钥，或本地模型是否完整（跟读功能%1）。")
-                    .arg(in_progress_mark()))
+                    "检查麦克风权限和与麦克风的距离（录音时面板的音量条应随说话跳动）、评测引擎的密钥，"
+                    "或本地模型是否完整。"))
            + qa(QStringLiteral("装了本地引擎却不起作用？"),
                 QStringLiteral("在「设置 → 下载本地模型」中对该模型点「重新下载」，会校验并修复损坏的文件。"))
            + qa(QStringLiteral("怎样反馈问题？"),
