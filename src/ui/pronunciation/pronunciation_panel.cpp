@@ -147,6 +147,7 @@ void PronunciationPanel::build()
     level_ = new QProgressBar(this);
     level_->setRange(0, 100);
     level_->setTextVisible(false);
+    level_->setValue(0);
     level_->setMaximumHeight(10);
     level_->setToolTip(QStringLiteral("麦克风音量"));
     take_row->addWidget(btn_record_);
