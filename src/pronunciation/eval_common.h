@@ -17,7 +17,7 @@ struct WavPcm {
     int sample_rate = 0;
     int sample_width = 0; // bytes
     QByteArray pcm;
-    qint64 frames() const { return sample_width * channels ? pcm.size() / (sample_width * channels) : 0; }
+    qint64 frames() const { return sample_width * channels != 0 ? pcm.size() / (sample_width * channels) : 0; }
 };
 
 // A PCM WAV file's format and sample bytes, or nothing when the bytes are no such file.
