@@ -50,19 +50,11 @@ public:
     PhoneLoop()
     {
         err_set_logfp(nullptr);
-        std::vector<QByteArray> storage;
-        std::vector<char *> argv{const_cast<char *>("corvane")};
         QStringList arguments = phone_loop_arguments();
         // Extra "-name value" pairs, for trying settings by hand.
         arguments +=
             qEnvironmentVariable("CORVANE_PHONE_LOOP_OPTIONS").split(QLatin1Char(' '), Qt::SkipEmptyParts);
-        for (const QString &a : arguments)
-            storage.push_back(a.toLocal8Bit());
-        for (QByteArray &b : storage)
-            argv.push_back(b.data());
-        config_ = cmd_ln_parse_r(nullptr, ps_args(), int(argv.size()), argv.data(), TRUE);
-        if (config_)
-            decoder_ = ps_init(config_);
+        builtin_recognizer::start_decoder(arguments, config_, decoder_);
         if (!decoder_) {
             release();
             throw AppError(QStringLiteral("内置音素识别无法启动：找不到声学模型或音素模型（%1）")

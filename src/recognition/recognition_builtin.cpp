@@ -15,6 +15,19 @@
 #include <vector>
 
 namespace builtin_recognizer {
+
+void start_decoder(const QStringList &arguments, cmd_ln_t *&config, ps_decoder_t *&decoder)
+{
+    std::vector<QByteArray> storage;
+    std::vector<char *> argv{const_cast<char *>("corvane")};
+    for (const QString &a : arguments)
+        storage.push_back(a.toLocal8Bit());
+    for (QByteArray &b : storage)
+        argv.push_back(b.data());
+    config = cmd_ln_parse_r(nullptr, ps_args(), int(argv.size()), argv.data(), TRUE);
+    decoder = config ? ps_init(config) : nullptr;
+}
+
 namespace {
 
 constexpr double FRAMES_PER_SECOND = 100.0; // the model's -frate
@@ -62,15 +75,7 @@ class Decoder {
 public:
     explicit Decoder(const QStringList &arguments) : arguments_(arguments)
     {
-        std::vector<QByteArray> storage;
-        std::vector<char *> argv{const_cast<char *>("corvane")};
-        for (const QString &a : arguments)
-            storage.push_back(a.toLocal8Bit());
-        for (QByteArray &b : storage)
-            argv.push_back(b.data());
-        config_ = cmd_ln_parse_r(nullptr, ps_args(), int(argv.size()), argv.data(), TRUE);
-        if (config_)
-            decoder_ = ps_init(config_);
+        start_decoder(arguments, config_, decoder_);
         if (!decoder_) {
             release();
             throw AppError(

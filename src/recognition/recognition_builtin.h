@@ -11,8 +11,16 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
+
+struct cmd_ln_s;
+struct ps_decoder_s;
 
 namespace builtin_recognizer {
+
+// Parses "-name value" pairs into a configuration and starts a decoder on it; `decoder` stays
+// null when either step fails (the caller frees whatever was made).
+void start_decoder(const QStringList &arguments, cmd_ln_s *&config, ps_decoder_s *&decoder);
 
 // Overrides the model folder (holding en-us/, en-us.lm.bin and cmudict-en-us.dict).
 inline constexpr char MODEL_DIR_ENV[] = "CORVANE_SPHINX_MODEL_DIR";
