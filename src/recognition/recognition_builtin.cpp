@@ -47,7 +47,7 @@ const char *const TUNED_OPTIONS[] = {
 };
 // clang-format on
 
-// Extra "-name value" pairs appended after the tuned ones, for trying settings by hand.
+// "-name value" pairs for trying settings by hand; they replace or add to the tuned ones.
 constexpr char OPTIONS_ENV[] = "CORVANE_SPHINX_OPTIONS";
 
 struct ModelFiles {
@@ -66,7 +66,15 @@ QStringList decoder_arguments(const ModelFiles &files)
                      files.language,         QStringLiteral("-dict"), files.dictionary};
     for (const char *option : TUNED_OPTIONS)
         args.append(QString::fromLatin1(option));
-    args.append(qEnvironmentVariable(OPTIONS_ENV).split(QLatin1Char(' '), Qt::SkipEmptyParts));
+    // PocketSphinx refuses a name given twice, so a hand-tried value replaces the tuned one.
+    const QStringList extra = qEnvironmentVariable(OPTIONS_ENV).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    for (qsizetype i = 0; i + 1 < extra.size(); i += 2) {
+        const qsizetype at = args.indexOf(extra[i]);
+        if (at >= 0 && at + 1 < args.size())
+            args[at + 1] = extra[i + 1];
+        else
+            args << extra[i] << extra[i + 1];
+    }
     return args;
 }
 
