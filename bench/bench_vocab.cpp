@@ -91,7 +91,7 @@ struct Timing {
     size_t rows = 0;
 };
 struct DueFigures {
-    Timing ours, bare, bare_mapped, bare_kept, sqlite_cmd, sqlite_cmd_mapped, cli;
+    Timing ours, bare, bare_scan, bare_mapped, bare_kept, sqlite_cmd, sqlite_cmd_mapped, cli;
 };
 
 double cpu_ms(int who)
@@ -112,12 +112,16 @@ void timed(Timing &t, int who, const std::function<size_t()> &body)
 
 constexpr const char *MAP_PRAGMA = "PRAGMA mmap_size = 268435456";
 
-size_t bare_due_queue(const QString &path, const QString &now_stamp, bool mapped)
+// Without the map, reading the table in storage order and sorting the due rows may beat the
+// index's random reads: the peer gets both.
+size_t bare_due_queue(const QString &path, const QString &now_stamp, bool mapped, bool scan = false)
 {
     SqliteDb db(path);
     if (mapped)
         db.exec(MAP_PRAGMA);
-    SqliteStatement st(db, DUE_SQL);
+    const QByteArray sql =
+        scan ? QByteArray(DUE_SQL).replace("FROM vocab", "FROM vocab NOT INDEXED") : DUE_SQL;
+    SqliteStatement st(db, sql.constData());
     st.bind(1, now_stamp);
     size_t rows = 0, chars = 0;
     for (; st.step(); ++rows) {
@@ -168,6 +172,7 @@ DueFigures measure_due_queue(const QString &path, const QDateTime &now)
     for (int i = 0; i < DUE_RUNS; ++i) {
         timed(f.ours, RUSAGE_SELF, [&] { return size_t(vocab::list_due_words(now).size()); });
         timed(f.bare, RUSAGE_SELF, [&] { return bare_due_queue(path, stamp, false); });
+        timed(f.bare_scan, RUSAGE_SELF, [&] { return bare_due_queue(path, stamp, false, true); });
         timed(f.bare_mapped, RUSAGE_SELF, [&] { return bare_due_queue(path, stamp, true); });
         timed(f.bare_kept, RUSAGE_SELF, [&] { return bare_due_queue_kept(path, stamp); });
         // The command line tools read the clock themselves: the due times that pass meanwhile
@@ -212,6 +217,8 @@ void print_due_queue(const DueFigures &f)
     row("list_due_words", f.ours, f.ours);
     row("peer: same result, bare connection", f.bare, f.bare);
     row("list_due_words / bare connection", f.ours, f.bare);
+    row("peer: the same, table scan and sort", f.bare_scan, f.bare_scan);
+    row("list_due_words / bare, scan and sort", f.ours, f.bare_scan);
     row("peer: same result, bare, memory-mapped", f.bare_mapped, f.bare_mapped);
     row("list_due_words / bare, memory-mapped", f.ours, f.bare_mapped);
     row("peer: same result kept, bare, memory-mapped", f.bare_kept, f.bare_kept);
