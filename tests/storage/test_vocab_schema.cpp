@@ -149,6 +149,8 @@ void TestVocabSchema::new_book_has_the_full_shape()
     QCOMPARE(book.text("SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = 'vocab' "
                        "AND name = 'idx_word'"),
              QStringLiteral("idx_word"));
+    QCOMPARE(book.text("SELECT name FROM sqlite_master WHERE type = 'index' AND name = 'idx_due_queue'"),
+             QStringLiteral("idx_due_queue"));
     QCOMPARE(book.text("SELECT v FROM vocab_meta WHERE k = 'case_migrated'"), QStringLiteral("1"));
     QCOMPARE(book.text("PRAGMA user_version"), QStringLiteral("3"));
     // Running the step again on a current book changes nothing.
