@@ -208,8 +208,10 @@ double median(std::vector<double> v)
 void print_due_queue(const DueFigures &f)
 {
     const auto row = [](const char *what, const Timing &t, const Timing &peer) {
-        std::printf("  %-44s wall %-26s cpu %-26s cpu ratio %.2fx\n", what, qPrintable(range(t.wall)),
-                    qPrintable(range(t.cpu)), median(t.cpu) / median(peer.cpu));
+        // A peer that failed (no sqlite3 on the machine, an error exit) must not read as fast.
+        std::printf("  %-44s wall %-26s cpu %-26s cpu ratio %.2fx%s\n", what, qPrintable(range(t.wall)),
+                    qPrintable(range(t.cpu)), median(t.cpu) / median(peer.cpu),
+                    t.rows == 0 || peer.rows == 0 ? "  [FAILED: no result]" : "");
     };
     std::printf("list_due_words (%zu due; bare peers %zu and %zu rows), %d interleaved runs, ratio to the "
                 "peer on the line:\n",
