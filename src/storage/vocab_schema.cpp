@@ -17,8 +17,8 @@ namespace {
 
 // Written to PRAGMA user_version once the steps below have run on a file. Earlier versions of
 // the program never set it, so their books read 0 and get the whole treatment. Version 2 adds
-// the time range of the line a word was saved from.
-constexpr int SCHEMA_VERSION = 2;
+// the time range of the line a word was saved from, version 3 the review queue's index.
+constexpr int SCHEMA_VERSION = 3;
 
 // Columns a book may lack because an earlier version wrote it. The first ones belong to the
 // base table and only go missing in hand-made or damaged files; the others came later.
@@ -110,6 +110,12 @@ void run_schema_step(SqliteDb &db)
         "proficiency INTEGER DEFAULT 0, created_at TEXT, updated_at TEXT, translation TEXT DEFAULT '')");
     db.exec("CREATE INDEX IF NOT EXISTS idx_word ON vocab(word)");
     add_missing_columns(db);
+    // The review queue in list order, holding only the words not mastered: the queue walks it
+    // instead of sorting the rows, reads the due time from it and visits the table only for the
+    // words that are due. Built-in expressions only, so that any other tool can still write the
+    // book (an index on a function of ours would refuse their writes).
+    db.exec("CREATE INDEX IF NOT EXISTS idx_due_queue ON vocab(updated_at, id, next_review) "
+            "WHERE COALESCE(proficiency, 0) < 2");
     repair_pre_ladder_marks(db);
     db.exec("CREATE TABLE IF NOT EXISTS vocab_meta (k TEXT PRIMARY KEY, v TEXT)");
     if (!case_merge_done(db)) {

@@ -6,7 +6,7 @@ class SqliteDb;
 // vocabulary store: both run inside the caller's open transaction.
 namespace vocab {
 
-// Tables and index, missing columns, the pre-ladder repair and the one-time letter-case merge;
+// Tables and indexes, missing columns, the pre-ladder repair and the one-time letter-case merge;
 // skipped when the file's user_version says this version already did all of it.
 void run_schema_step(SqliteDb &db);
 

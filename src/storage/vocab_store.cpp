@@ -256,6 +256,10 @@ QList<VocabItem> list_due_words(const QDateTime &now)
     // Same order as list_words: newest change first, NULL stamps last, the newer row first
     // on a tie.
     return with_db([&](SqliteDb &db) {
+        // The queue's index yields the rows in list order but reaches into the table at random
+        // places, a page read for nearly every due word: mapped, those pages cost no read call
+        // and no copy.
+        db.exec("PRAGMA mmap_size = 268435456");
         sqlite3_create_function_v2(db.handle(), "due_at", 2, SQLITE_UTF8, const_cast<QDateTime *>(&now),
                                    due_at, nullptr, nullptr, nullptr);
         SqliteStatement st(db, select_items("WHERE COALESCE(proficiency, 0) < 2 AND due_at(next_review, ?1) "

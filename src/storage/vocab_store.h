@@ -37,6 +37,14 @@ struct VocabItem {
     std::optional<double> sentence_end;
 };
 
+} // namespace vocab
+
+// Moved in memory as raw bytes when a list of them grows (every member allows it): the review
+// queue fills a list of tens of thousands.
+Q_DECLARE_TYPEINFO(vocab::VocabItem, Q_RELOCATABLE_TYPE);
+
+namespace vocab {
+
 // list_words without a cap.
 inline constexpr int NO_LIMIT = -1;
 

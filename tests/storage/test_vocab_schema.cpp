@@ -20,6 +20,12 @@ const char *LADDER_TABLE =
     "definition TEXT, example TEXT, source_video TEXT, source_sentence TEXT, proficiency INTEGER DEFAULT 0, "
     "created_at TEXT, updated_at TEXT, translation TEXT DEFAULT '', review_stage INTEGER DEFAULT 0, "
     "next_review TEXT DEFAULT '', last_review TEXT DEFAULT '')";
+// Version 2: the ladder and the saved line's time range, before the review queue had its index.
+const char *SENTENCE_TABLE =
+    "CREATE TABLE vocab (id INTEGER PRIMARY KEY AUTOINCREMENT, word TEXT NOT NULL, phonetic TEXT, pos TEXT, "
+    "definition TEXT, example TEXT, source_video TEXT, source_sentence TEXT, proficiency INTEGER DEFAULT 0, "
+    "created_at TEXT, updated_at TEXT, translation TEXT DEFAULT '', review_stage INTEGER DEFAULT 0, "
+    "next_review TEXT DEFAULT '', last_review TEXT DEFAULT '', sentence_start REAL, sentence_end REAL)";
 
 // Letter-case duplicates the old word card left behind (ids follow the insertion order).
 const char *DUPLICATE_ROWS =
@@ -124,6 +130,7 @@ private Q_SLOTS:
     void merge_done_by_an_earlier_version_is_not_repeated();
     void failed_merge_is_logged_and_not_retried();
     void merge_whose_transaction_died_is_tried_again();
+    void version_two_book_gains_the_queue_index();
     void earlier_books_keep_every_value_data();
     void earlier_books_keep_every_value();
 
@@ -142,8 +149,10 @@ void TestVocabSchema::new_book_has_the_full_shape()
     QCOMPARE(book.text("SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = 'vocab' "
                        "AND name = 'idx_word'"),
              QStringLiteral("idx_word"));
+    QCOMPARE(book.text("SELECT name FROM sqlite_master WHERE type = 'index' AND name = 'idx_due_queue'"),
+             QStringLiteral("idx_due_queue"));
     QCOMPARE(book.text("SELECT v FROM vocab_meta WHERE k = 'case_migrated'"), QStringLiteral("1"));
-    QCOMPARE(book.text("PRAGMA user_version"), QStringLiteral("2"));
+    QCOMPARE(book.text("PRAGMA user_version"), QStringLiteral("3"));
     // Running the step again on a current book changes nothing.
     init_db();
     init_db();
@@ -242,7 +251,7 @@ void TestVocabSchema::merge_done_by_an_earlier_version_is_not_repeated()
     book.exec("INSERT INTO vocab_meta VALUES ('case_migrated', '1')");
     book.exec("INSERT INTO vocab (word) VALUES ('Pear'), ('pear')");
     QCOMPARE(count_words(), 2);
-    QCOMPARE(book.text("PRAGMA user_version"), QStringLiteral("2")); // current from now on
+    QCOMPARE(book.text("PRAGMA user_version"), QStringLiteral("3")); // current from now on
 }
 
 void TestVocabSchema::failed_merge_is_logged_and_not_retried()
@@ -293,6 +302,49 @@ void TestVocabSchema::merge_whose_transaction_died_is_tried_again()
     QCOMPARE(tea.review_stage, 3);
 }
 
+void TestVocabSchema::version_two_book_gains_the_queue_index()
+{
+    Book book(*home_);
+    book.exec(SENTENCE_TABLE);
+    book.exec("CREATE INDEX idx_word ON vocab(word)");
+    book.exec("CREATE TABLE vocab_meta (k TEXT PRIMARY KEY, v TEXT)");
+    book.exec("INSERT INTO vocab_meta VALUES ('case_migrated', '1')");
+    book.exec(
+        "INSERT INTO vocab (word, proficiency, review_stage, next_review, last_review, updated_at) VALUES "
+        "('due', 1, 3, '2026-02-28T08:00:00', 'r', '2026-02-20T10:00:00'),"
+        "('later', 0, 1, '2026-03-01T08:00:01', 'r', '2026-02-21T10:00:00'),"
+        "('impossible', 1, 4, '2026-02-30T08:00:00', 'r', '2026-02-22T10:00:00'),"
+        "('no proficiency', NULL, 0, NULL, '', '2026-02-19T10:00:00'),"
+        "('mastered', 2, 7, '', 'r', '2026-02-25T10:00:00'),"
+        "('zoned', 0, 1, '2026-02-28T00:00:00Z', 'r', NULL),"
+        "('tie', 0, 0, '', '', '2026-02-20T10:00:00')");
+    {
+        SqliteDb db(vocab_db_path());
+        db.set_user_version(2);
+    }
+    const QDateTime now(QDate(2026, 3, 1), QTime(8, 0));
+    const auto queue = [&] {
+        QStringList words;
+        for (const VocabItem &it : list_due_words(now))
+            words << it.word;
+        return words;
+    };
+
+    QCOMPARE(queue(), (QStringList{"impossible", "tie", "due", "no proficiency", "zoned"}));
+    QCOMPARE(book.text("SELECT name FROM sqlite_master WHERE type = 'index' AND name = 'idx_due_queue'"),
+             QStringLiteral("idx_due_queue"));
+    QCOMPARE(book.text("PRAGMA user_version"), QStringLiteral("3"));
+
+    // Another program writes with nothing of ours loaded: the index takes its writes, and the
+    // queue follows them.
+    book.exec("INSERT INTO vocab (word, proficiency, next_review, updated_at) "
+              "VALUES ('from elsewhere', 0, '2026-03-01T07:00:00', '2026-02-26T10:00:00')");
+    book.exec("UPDATE vocab SET next_review = '2026-03-02T08:00:00' WHERE word = 'due'");
+    book.exec("UPDATE vocab SET proficiency = 1, next_review = '' WHERE word = 'mastered'");
+    QCOMPARE(queue(),
+             (QStringList{"from elsewhere", "mastered", "impossible", "tie", "no proficiency", "zoned"}));
+}
+
 void TestVocabSchema::earlier_books_keep_every_value_data()
 {
     QTest::addColumn<QByteArray>("table");
@@ -321,6 +373,16 @@ void TestVocabSchema::earlier_books_keep_every_value_data()
                "('mast', '', '', 'a tall pole', '', '', '', 2, 't3', 't4', '桅杆', 7, '', "
                "'2026-02-01T00:00:00')")
         << oldest + QStringLiteral(", translation, review_stage, next_review, last_review");
+    QTest::newRow("line times, version 2")
+        << QByteArray(SENTENCE_TABLE) << 2
+        << QByteArray(
+               "INSERT INTO vocab (word, phonetic, pos, definition, example, source_video, "
+               "source_sentence, proficiency, created_at, updated_at, translation, review_stage, "
+               "next_review, last_review) VALUES "
+               "('quay', '/kiː/', 'n.', 'a stone landing', '', '/films/port.mp4', 'Meet me at the quay.', "
+               "0, 't1', 't2', '码头', 1, '2026-03-02T08:00:00', '2026-03-01T08:00:00'),"
+               "('buoy', '', '', 'a float', '', '', '', 2, 't3', 't4', '浮标', 7, '', 't5')")
+        << oldest + QStringLiteral(", translation, review_stage, next_review, last_review");
 }
 
 void TestVocabSchema::earlier_books_keep_every_value()
@@ -343,7 +405,7 @@ void TestVocabSchema::earlier_books_keep_every_value()
     const QList<VocabItem> items = list_words(std::nullopt, NO_LIMIT);
     QCOMPARE(items.size(), before.size());
     QCOMPARE(dump_rows(column_list), before);
-    QCOMPARE(book.text("PRAGMA user_version"), QStringLiteral("2"));
+    QCOMPARE(book.text("PRAGMA user_version"), QStringLiteral("3"));
     for (const VocabItem &it : items)
         QVERIFY(!it.sentence_start && !it.sentence_end);
 
