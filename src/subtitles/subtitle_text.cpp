@@ -127,6 +127,25 @@ QString remove_marked(const QString &text, qsizetype (*length_at)(QStringView, q
     return out;
 }
 
+// Whether the text is already what splitting it into lines, simplifying each line, dropping
+// the empty ones and joining them with `separator` would give: no white space but single
+// blanks (and single separators) between other characters. Nearly every cue of a real file
+// is, and rebuilding each one line by line took a fifth of the time of reading a file.
+bool is_clean(QStringView s, QChar separator)
+{
+    QChar before = separator; // the start counts as just after a separator
+    for (const QChar c : s) {
+        if (c == separator || c == u' ') {
+            if (before == separator || before == u' ')
+                return false;
+        } else if (c.isSpace()) {
+            return false;
+        }
+        before = c;
+    }
+    return s.isEmpty() || (before != separator && before != u' ');
+}
+
 } // namespace
 
 std::optional<double> read_stamp(const QString &stamp)
@@ -198,6 +217,8 @@ QString _clean_text(const QString &text)
         s = remove_marked(s, tag_length);
     }
     s.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    if (is_clean(s, u'\n'))
+        return s;
 
     QStringList lines;
     for (const QStringView line : QStringView(s).split(QLatin1Char('\n'))) {
@@ -227,7 +248,12 @@ QString _line_lang(const QString &line)
     return {};
 }
 
-QString flatten_text(const QString &text) { return text.simplified(); }
+QString flatten_text(const QString &text)
+{
+    // The space stands in for a separator that never occurs: every white space but a single
+    // blank between two other characters needs simplifying.
+    return is_clean(text, u' ') ? text : text.simplified();
+}
 
 QString normalize_line_ends(QString text)
 {
