@@ -92,9 +92,13 @@ void append_cue(std::string &out, const SubtitleCue &c)
 
 std::string cues_json_text(const QString &encoding, const SubtitleCues &cues, std::optional<int> skipped)
 {
+    // Room for the worst case (every character escaped as \u00XX), so the text is never
+    // copied to a larger buffer; the pages that are never written cost nothing.
+    size_t room = 256 + 6 * size_t(encoding.size());
+    for (const SubtitleCue &c : cues)
+        room += 200 + 6 * size_t(c.text.size() + c.translation.size());
     std::string out;
-    // About 150 bytes of JSON per cue of a film.
-    out.reserve(size_t(cues.size()) * 160 + 128);
+    out.reserve(room);
     out += "{\n  \"encoding\": ";
     append_json_string(out, encoding);
     if (skipped) {

@@ -121,11 +121,28 @@ QString joined(const QStringList &lines, qsizetype from, qsizetype to)
     return lines.mid(from, to - from).join(QLatin1Char('\n'));
 }
 
+QString joined(const QList<QStringView> &lines, qsizetype from, qsizetype to)
+{
+    QString out;
+    if (from >= to)
+        return out;
+    qsizetype size = to - from - 1;
+    for (qsizetype i = from; i < to; ++i)
+        size += lines[i].size();
+    out.reserve(size);
+    out += lines[from];
+    for (qsizetype i = from + 1; i < to; ++i) {
+        out += QLatin1Char('\n');
+        out += lines[i];
+    }
+    return out;
+}
+
 // One SubRip block: an optional number line, a time line, text. A valid time line further
 // down (with the number line above it) begins another cue: files edited by hand sometimes
 // lose the blank line between two cues. Only a time line that reads begins one, so text
 // that merely holds an arrow stays text.
-void read_srt_block(const QStringList &block, CueCollector &out)
+void read_srt_block(const QList<QStringView> &block, CueCollector &out)
 {
     qsizetype at = 0;
     while (block.size() - at >= 2) {
@@ -150,14 +167,15 @@ SubtitleCues parse_srt_text(const QString &decoded, int *skipped)
 {
     const QString text = normalize_line_ends(decoded);
     CueCollector out;
-    // A block is a run of non-blank lines; one or more blank lines separate blocks.
-    QStringList block;
+    // A block is a run of non-blank lines; one or more blank lines separate blocks. The lines
+    // stay views into the text: only a cue's text is ever copied out.
+    QList<QStringView> block;
     for (const QStringView line : QStringView(text).trimmed().split(QLatin1Char('\n'))) {
         if (is_blank(line)) {
             read_srt_block(block, out);
             block.clear();
         } else {
-            block.append(line.toString());
+            block.append(line);
         }
     }
     read_srt_block(block, out);

@@ -110,19 +110,23 @@ qsizetype tag_length(QStringView s, qsizetype at)
 QString remove_marked(const QString &text, qsizetype (*length_at)(QStringView, qsizetype))
 {
     QString out;
-    out.reserve(text.size());
     const QStringView s(text);
-    qsizetype copied = 0;
+    qsizetype copied = 0; // stays 0 until something is removed
     for (qsizetype at = s.indexOf(u'<'); at >= 0;) {
         const qsizetype n = length_at(s, at);
         if (n == 0) {
             at = s.indexOf(u'<', at + 1);
             continue;
         }
+        if (copied == 0)
+            out.reserve(text.size());
         out += s.mid(copied, at - copied);
         copied = at + n;
         at = s.indexOf(u'<', copied);
     }
+    // Most text has nothing of the kind (no karaoke stamps, say): it is shared, not copied.
+    if (copied == 0)
+        return text;
     out += s.mid(copied);
     return out;
 }
