@@ -13,12 +13,6 @@
 
 namespace {
 
-void print_cues(const QString &encoding, const SubtitleCues &cues, std::optional<int> skipped = {})
-{
-    const std::string text = cues_json_text(encoding, cues, skipped);
-    std::fwrite(text.data(), 1, text.size(), stdout);
-}
-
 // Splits off "--lang en|zh"; what remains are the positional arguments.
 QString take_lang(QStringList &args)
 {
@@ -94,7 +88,7 @@ int cmd_subs(const QStringList &all)
         SubtitleCues cues = parse_subtitle(args[0], lang, &encoding, &skipped);
         if (action == QLatin1String("merge"))
             cues = merge_sentence_fragments(cues);
-        print_cues(encoding, cues, skipped);
+        write_cues_json(stdout, encoding, cues, skipped);
         return CLI_OK;
     }
     if (action == QLatin1String("align")) {
@@ -105,7 +99,7 @@ int cmd_subs(const QStringList &all)
         QString encoding;
         const SubtitleCues en = parse_subtitle(args[0], QStringLiteral("en"), &encoding);
         const SubtitleCues zh = parse_subtitle(args[1], QStringLiteral("zh"));
-        print_cues(encoding, align_subtitles(en, zh, concat));
+        write_cues_json(stdout, encoding, align_subtitles(en, zh, concat));
         return CLI_OK;
     }
     if (action == QLatin1String("sync"))

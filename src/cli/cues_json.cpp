@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 namespace {
 
@@ -90,15 +91,18 @@ void append_cue(std::string &out, const SubtitleCue &c)
 
 } // namespace
 
-std::string cues_json_text(const QString &encoding, const SubtitleCues &cues, std::optional<int> skipped)
+void write_cues_json(std::FILE *file, const QString &encoding, const SubtitleCues &cues,
+                     std::optional<int> skipped)
 {
-    // Room for the worst case (every character escaped as \u00XX), so the text is never
-    // copied to a larger buffer; the pages that are never written cost nothing.
-    size_t room = 256 + 6 * size_t(encoding.size());
-    for (const SubtitleCue &c : cues)
-        room += 200 + 6 * size_t(c.text.size() + c.translation.size());
+    // Written out in pieces of about 64 KiB: a whole film's JSON in one string took a few
+    // megabytes of fresh pages, each one a page fault.
+    constexpr size_t piece = 64 * 1024;
     std::string out;
-    out.reserve(room);
+    out.reserve(piece + 4096);
+    const auto flush = [&] {
+        std::fwrite(out.data(), 1, out.size(), file);
+        out.clear();
+    };
     out += "{\n  \"encoding\": ";
     append_json_string(out, encoding);
     if (skipped) {
@@ -107,14 +111,17 @@ std::string cues_json_text(const QString &encoding, const SubtitleCues &cues, st
     }
     if (cues.isEmpty()) {
         out += ",\n  \"cues\": []\n}\n";
-        return out;
+        flush();
+        return;
     }
     out += ",\n  \"cues\": [\n";
     for (qsizetype i = 0; i < cues.size(); ++i) {
         if (i > 0)
             out += ",\n";
         append_cue(out, cues[i]);
+        if (out.size() >= piece)
+            flush();
     }
     out += "\n  ]\n}\n";
-    return out;
+    flush();
 }
