@@ -1,5 +1,5 @@
-// corvane-cli: the subtitle commands run here; every other command runs in corvane-cli-full,
-// which this process becomes.
+// corvane-cli: the subtitle file commands run here; every other command runs in
+// corvane-cli-full, which this process becomes.
 //
 // Those commands need libVLC, PortAudio, the recognisers, curl and Qt's network modules:
 // about 90 shared libraries that the dynamic loader maps and relocates before main (some
@@ -20,11 +20,15 @@
 namespace {
 
 // Asked before anything else so the other commands pay for no start-up of our own.
+// `subs sync` goes on: the video may be an address, and ffmpeg must then see the proxy
+// rule that only the full program applies (it decodes minutes of sound anyway).
 bool runs_here(int argc, char **argv)
 {
     if (argc < 2)
         return true;
-    for (const char *name : {"subs", "--help", "-h", "--version"}) {
+    if (std::strcmp(argv[1], "subs") == 0)
+        return argc < 3 || std::strcmp(argv[2], "sync") != 0;
+    for (const char *name : {"--help", "-h", "--version"}) {
         if (std::strcmp(argv[1], name) == 0)
             return true;
     }

@@ -76,11 +76,15 @@ void TestCliLaunch::a_copy_without_the_full_program()
     QCOMPARE(parsed.code, 0);
     QVERIFY(parsed.out.contains("\"cues\": ["));
 
-    const CliRun settings = run(copy, {QStringLiteral("settings")});
-    QCOMPARE(settings.code, 1);
-    QVERIFY2(settings.err.contains("无法启动") && settings.err.contains("corvane-cli-full"),
-             settings.err.constData());
-    QVERIFY(settings.out.isEmpty());
+    // Re-syncing reads the video through ffmpeg, which must see the full program's proxy rule.
+    for (const QStringList &args : {QStringList{QStringLiteral("settings")},
+                                    QStringList{QStringLiteral("subs"), QStringLiteral("sync"),
+                                                fixture("bilingual.srt"), fixture("bilingual.srt")}}) {
+        const CliRun r = run(copy, args);
+        QCOMPARE(r.code, 1);
+        QVERIFY2(r.err.contains("无法启动") && r.err.contains("corvane-cli-full"), r.err.constData());
+        QVERIFY(r.out.isEmpty());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestCliLaunch)
