@@ -139,6 +139,10 @@ bool is_clean(QStringView s, QChar separator)
 {
     QChar before = separator; // the start counts as just after a separator
     for (const QChar c : s) {
+        if (c.unicode() > u' ' && c.unicode() < 0x80) { // printable ASCII, most of any text
+            before = c;
+            continue;
+        }
         if (c == separator || c == u' ') {
             if (before == separator || before == u' ')
                 return false;

@@ -137,6 +137,10 @@ void TestSubtitleEncoding::undecodable_bytes_are_dropped_data()
     QTest::newRow("utf-8 four bytes, nul, noncharacter")
         << QByteArray::fromHex("f09f988000efbfbff48fbfbf") << "UTF-8"
         << QString::fromUcs4(U"\U0001F600\u0000\uFFFF\U0010FFFF", 4) << 0;
+    QTest::newRow("utf-8 overlong after a long ascii run") << QByteArray("0123456789\xc0\xafx") << "UTF-8"
+                                                           << "0123456789x" << 2;
+    QTest::newRow("utf-8 long ascii run, then chinese") << QByteArray("0123456789\xe4\xbd\xa0") << "UTF-8"
+                                                        << QString::fromUtf8("0123456789\xe4\xbd\xa0") << 0;
     QTest::newRow("ascii high byte") << QByteArray::fromHex("61e962") << "ASCII"
                                      << "ab" << 1;
     QTest::newRow("ascii bom") << QByteArray::fromHex("efbbbf78") << "ASCII"
