@@ -4,6 +4,8 @@
 #include <QStringList>
 #include <nlohmann/json.hpp>
 
+#include <functional>
+#include <map>
 #include <stdexcept>
 
 // Exit codes of corvane-cli.
@@ -22,6 +24,15 @@ void print_text(const QString &text);
 
 // Usage error for the first argument left that looks like an option ("未知选项: --x").
 void reject_options(const QStringList &args);
+
+using CliCommand = std::function<int(const QStringList &)>;
+using CliCommands = std::map<QString, CliCommand>;
+
+// The whole life of one corvane-cli run: usage, --version, then the command named by the
+// first argument (before_command runs first when given), with failures turned into messages
+// and exit codes.
+int run_cli(int argc, char **argv, const CliCommands &commands,
+            const std::function<void()> &before_command = {});
 
 // Subcommands: args excludes the program name and the subcommand itself.
 int cmd_settings(const QStringList &args);

@@ -1,4 +1,5 @@
 #include "cli/cli_common.h"
+#include "cli/cues_json.h"
 
 #include "subtitles/subtitle_align.h"
 #include "subtitles/subtitle_cue.h"
@@ -7,28 +8,10 @@
 #include "subtitles/subtitle_sync.h"
 
 #include <cmath>
-
+#include <cstdio>
 #include <optional>
 
 namespace {
-
-nlohmann::ordered_json cues_json(const QString &encoding, const SubtitleCues &cues,
-                                 std::optional<int> skipped = {})
-{
-    nlohmann::ordered_json list = nlohmann::ordered_json::array();
-    for (const SubtitleCue &c : cues) {
-        list.push_back({{"index", c.index},
-                        {"start", c.start},
-                        {"end", c.end},
-                        {"text", c.text.toStdString()},
-                        {"translation", c.translation.toStdString()}});
-    }
-    nlohmann::ordered_json out = {{"encoding", encoding.toStdString()}};
-    if (skipped)
-        out["skipped"] = *skipped;
-    out["cues"] = std::move(list);
-    return out;
-}
 
 // Splits off "--lang en|zh"; what remains are the positional arguments.
 QString take_lang(QStringList &args)
@@ -105,7 +88,7 @@ int cmd_subs(const QStringList &all)
         SubtitleCues cues = parse_subtitle(args[0], lang, &encoding, &skipped);
         if (action == QLatin1String("merge"))
             cues = merge_sentence_fragments(cues);
-        print_json(cues_json(encoding, cues, skipped));
+        write_cues_json(stdout, encoding, cues, skipped);
         return CLI_OK;
     }
     if (action == QLatin1String("align")) {
@@ -116,7 +99,7 @@ int cmd_subs(const QStringList &all)
         QString encoding;
         const SubtitleCues en = parse_subtitle(args[0], QStringLiteral("en"), &encoding);
         const SubtitleCues zh = parse_subtitle(args[1], QStringLiteral("zh"));
-        print_json(cues_json(encoding, align_subtitles(en, zh, concat)));
+        write_cues_json(stdout, encoding, align_subtitles(en, zh, concat));
         return CLI_OK;
     }
     if (action == QLatin1String("sync"))

@@ -6,6 +6,8 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <iconv.h>
 #include <memory>
 #include <uchardet/uchardet.h>
@@ -63,6 +65,65 @@ int unit_size(const QString &encoding)
     return 1;
 }
 
+// Whether the bytes are well-formed UTF-8 (no overlong forms, no surrogates, nothing past
+// U+10FFFF): exactly what iconv passes through unchanged from UTF-8, and with `ascii` only
+// 7-bit bytes, what it passes through from ASCII.
+bool passes_unchanged(const QByteArray &bytes, bool ascii)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(bytes.constData());
+    const auto *const end = p + bytes.size();
+    while (p < end) {
+        // Eight ASCII bytes at a time: most subtitle files are ASCII nearly throughout.
+        if (end - p >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p, 8);
+            if ((word & 0x8080808080808080ULL) == 0) {
+                p += 8;
+                continue;
+            }
+        }
+        if (*p < 0x80) {
+            ++p;
+            continue;
+        }
+        if (ascii)
+            return false;
+        const unsigned char c = *p;
+        int tail = 0;
+        unsigned char low = 0x80, high = 0xBF; // the range of the second byte
+        if (c >= 0xC2 && c <= 0xDF) {
+            tail = 1;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            tail = 2;
+            low = c == 0xE0 ? 0xA0 : 0x80;
+            high = c == 0xED ? 0x9F : 0xBF;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            tail = 3;
+            low = c == 0xF0 ? 0x90 : 0x80;
+            high = c == 0xF4 ? 0x8F : 0xBF;
+        } else {
+            return false;
+        }
+        if (end - p <= tail || p[1] < low || p[1] > high)
+            return false;
+        for (int i = 2; i <= tail; ++i) {
+            if (p[i] < 0x80 || p[i] > 0xBF)
+                return false;
+        }
+        p += tail + 1;
+    }
+    return true;
+}
+
+QString without_bom(QString text)
+{
+    // A byte-order mark left in the text would glue itself to the first line: the first
+    // SubRip number would no longer be a number and the first cue would be lost.
+    if (text.startsWith(QChar(0xFEFF)))
+        text.remove(0, 1);
+    return text;
+}
+
 } // namespace
 
 QString detect_subtitle_encoding(const QByteArray &bytes)
@@ -80,8 +141,8 @@ QString detect_subtitle_encoding(const QByteArray &bytes)
 QString decoder_for_guess(const QString &guess, const QByteArray &bytes)
 {
     const QString lower = guess.toLower();
-    if (lower == QLatin1String("gb2312") || lower == QLatin1String("gbk") ||
-        lower == QLatin1String("gb18030"))
+    if (lower == QLatin1String("gb2312") || lower == QLatin1String("gbk")
+        || lower == QLatin1String("gb18030"))
         return QStringLiteral("GB18030");
     // Big5 must be read as Big5: read as GB18030 every traditional character comes out as
     // some other, unrelated character. HKSCS is the superset that also covers the Hong Kong
@@ -97,6 +158,15 @@ QString decoder_for_guess(const QString &guess, const QByteArray &bytes)
 
 QString decode_bytes(const QByteArray &bytes, const QString &encoding, qsizetype *dropped)
 {
+    // Most files are UTF-8 or plain ASCII with nothing to drop: read straight, they skip
+    // iconv's character-by-character copy and a buffer twice the file's size.
+    const bool utf8 = encoding.compare(QLatin1String("UTF-8"), Qt::CaseInsensitive) == 0;
+    const bool ascii = encoding.compare(QLatin1String("ASCII"), Qt::CaseInsensitive) == 0;
+    if ((utf8 || ascii) && passes_unchanged(bytes, ascii)) {
+        if (dropped)
+            *dropped = 0;
+        return without_bom(QString::fromUtf8(bytes));
+    }
     qsizetype skipped = 0;
     Iconv cd("UTF-8", encoding.toLatin1());
     if (!cd.ok())
@@ -130,12 +200,7 @@ QString decode_bytes(const QByteArray &bytes, const QString &encoding, qsizetype
     if (dropped)
         *dropped = skipped;
     out.resize(out_ptr - out.data());
-    QString text = QString::fromUtf8(out);
-    // A byte-order mark left in the text would glue itself to the first line: the first
-    // SubRip number would no longer be a number and the first cue would be lost.
-    if (text.startsWith(QChar(0xFEFF)))
-        text.remove(0, 1);
-    return text;
+    return without_bom(QString::fromUtf8(out));
 }
 
 DecodedSubtitle decode_subtitle_bytes(const QByteArray &bytes)

@@ -12,8 +12,7 @@
 #include <algorithm>
 #include <optional>
 
-namespace
-{
+namespace {
 
 bool is_blank(QStringView line)
 {
@@ -34,6 +33,17 @@ struct TimeLine {
     QString error; // Malformed: why
 };
 
+// The first "-->" at or after `from`. Every text line is tried as a time line, and Qt's
+// general substring search took longer than all the rest of that test.
+qsizetype find_arrow(QStringView t, qsizetype from)
+{
+    for (qsizetype i = t.indexOf(u'-', from); i >= 0 && i + 2 < t.size(); i = t.indexOf(u'-', i + 1)) {
+        if (t[i + 1] == u'-' && t[i + 2] == u'>')
+            return i;
+    }
+    return -1;
+}
+
 // "start --> end", optionally followed by blank-separated cue settings, which are ignored.
 // Scanned by hand in one pass: a pattern with open-ended groups on both sides of "-->"
 // backtracked over every run of blanks not followed by a whole arrow, and one long line
@@ -42,7 +52,7 @@ struct TimeLine {
 TimeLine read_time_line(QStringView line)
 {
     const QStringView t = line.trimmed();
-    const qsizetype arrow = t.indexOf(u"-->", 1);
+    const qsizetype arrow = find_arrow(t, 1);
     if (arrow < 0)
         return {};
     qsizetype from = arrow + 3;
@@ -64,10 +74,7 @@ TimeLine read_time_line(QStringView line)
     return {TimeLine::Valid, *start, *end, {}};
 }
 
-bool is_valid_time_line(QStringView line)
-{
-    return read_time_line(line).kind == TimeLine::Valid;
-}
+bool is_valid_time_line(QStringView line) { return read_time_line(line).kind == TimeLine::Valid; }
 
 // The cues of one file. A cue whose time stamps cannot be read is left out and counted:
 // files from the internet carry the odd "0O:01:02,500", and one such line must not cost
@@ -114,11 +121,28 @@ QString joined(const QStringList &lines, qsizetype from, qsizetype to)
     return lines.mid(from, to - from).join(QLatin1Char('\n'));
 }
 
+QString joined(const QList<QStringView> &lines, qsizetype from, qsizetype to)
+{
+    QString out;
+    if (from >= to)
+        return out;
+    qsizetype size = to - from - 1;
+    for (qsizetype i = from; i < to; ++i)
+        size += lines[i].size();
+    out.reserve(size);
+    out += lines[from];
+    for (qsizetype i = from + 1; i < to; ++i) {
+        out += QLatin1Char('\n');
+        out += lines[i];
+    }
+    return out;
+}
+
 // One SubRip block: an optional number line, a time line, text. A valid time line further
 // down (with the number line above it) begins another cue: files edited by hand sometimes
 // lose the blank line between two cues. Only a time line that reads begins one, so text
 // that merely holds an arrow stays text.
-void read_srt_block(const QStringList &block, CueCollector &out)
+void read_srt_block(const QList<QStringView> &block, CueCollector &out)
 {
     qsizetype at = 0;
     while (block.size() - at >= 2) {
@@ -141,16 +165,17 @@ void read_srt_block(const QStringList &block, CueCollector &out)
 
 SubtitleCues parse_srt_text(const QString &decoded, int *skipped)
 {
-    const QString text = normalize_line_ends(decoded).trimmed();
+    const QString text = normalize_line_ends(decoded);
     CueCollector out;
-    // A block is a run of non-blank lines; one or more blank lines separate blocks.
-    QStringList block;
-    for (const QStringView line : QStringView(text).split(QLatin1Char('\n'))) {
+    // A block is a run of non-blank lines; one or more blank lines separate blocks. The lines
+    // stay views into the text: only a cue's text is ever copied out.
+    QList<QStringView> block;
+    for (const QStringView line : QStringView(text).trimmed().split(QLatin1Char('\n'))) {
         if (is_blank(line)) {
             read_srt_block(block, out);
             block.clear();
         } else {
-            block.append(line.toString());
+            block.append(line);
         }
     }
     read_srt_block(block, out);
@@ -250,20 +275,11 @@ SubtitleCues parse_ass_text(const QString &decoded, int *skipped)
     return out.take(skipped);
 }
 
-SubtitleCues parse_srt(const QString &path)
-{
-    return parse_srt_text(read_subtitle_file(path).text);
-}
+SubtitleCues parse_srt(const QString &path) { return parse_srt_text(read_subtitle_file(path).text); }
 
-SubtitleCues parse_vtt(const QString &path)
-{
-    return parse_vtt_text(read_subtitle_file(path).text);
-}
+SubtitleCues parse_vtt(const QString &path) { return parse_vtt_text(read_subtitle_file(path).text); }
 
-SubtitleCues parse_ass(const QString &path)
-{
-    return parse_ass_text(read_subtitle_file(path).text);
-}
+SubtitleCues parse_ass(const QString &path) { return parse_ass_text(read_subtitle_file(path).text); }
 
 SubtitleCues filter_cues_by_lang(const SubtitleCues &cues, const QString &lang)
 {
@@ -300,9 +316,9 @@ RawSubtitle read_subtitle_cues(const QString &path)
     else
         raw.cues = parse_srt_text(decoded.text, &raw.skipped);
     if (raw.skipped > 0)
-        log_error(QStringLiteral("[Subtitle] ") + raw.file_name + QStringLiteral(": ") +
-                  QString::number(raw.skipped) +
-                  QStringLiteral(" cue(s) with malformed time stamps skipped"));
+        log_error(QStringLiteral("[Subtitle] ") + raw.file_name + QStringLiteral(": ")
+                  + QString::number(raw.skipped)
+                  + QStringLiteral(" cue(s) with malformed time stamps skipped"));
     return raw;
 }
 
@@ -325,11 +341,11 @@ SubtitleCues finish_subtitle_cues(const RawSubtitle &raw, const QString &lang)
             cues[i].index = int(i);
     }
     // The guess is what to look at when a learner reports garbled subtitles.
-    QString line = QStringLiteral("[Subtitle] ") + raw.file_name + QStringLiteral(": ") + raw.encoding +
-                   QStringLiteral(", ") + QString::number(cues.size()) + QStringLiteral(" cues");
+    QString line = QStringLiteral("[Subtitle] ") + raw.file_name + QStringLiteral(": ") + raw.encoding
+                   + QStringLiteral(", ") + QString::number(cues.size()) + QStringLiteral(" cues");
     if (raw.dropped_bytes > 0)
-        line += QStringLiteral(", ") + QString::number(raw.dropped_bytes) +
-                QStringLiteral(" undecodable bytes dropped");
+        line += QStringLiteral(", ") + QString::number(raw.dropped_bytes)
+                + QStringLiteral(" undecodable bytes dropped");
     log_info(line);
     return cues;
 }

@@ -110,21 +110,48 @@ qsizetype tag_length(QStringView s, qsizetype at)
 QString remove_marked(const QString &text, qsizetype (*length_at)(QStringView, qsizetype))
 {
     QString out;
-    out.reserve(text.size());
     const QStringView s(text);
-    qsizetype copied = 0;
+    qsizetype copied = 0; // stays 0 until something is removed
     for (qsizetype at = s.indexOf(u'<'); at >= 0;) {
         const qsizetype n = length_at(s, at);
         if (n == 0) {
             at = s.indexOf(u'<', at + 1);
             continue;
         }
+        if (copied == 0)
+            out.reserve(text.size());
         out += s.mid(copied, at - copied);
         copied = at + n;
         at = s.indexOf(u'<', copied);
     }
+    // Most text has nothing of the kind (no karaoke stamps, say): it is shared, not copied.
+    if (copied == 0)
+        return text;
     out += s.mid(copied);
     return out;
+}
+
+// Whether the text is already what splitting it into lines, simplifying each line, dropping
+// the empty ones and joining them with `separator` would give: no white space but single
+// blanks (and single separators) between other characters. Nearly every cue of a real file
+// is, and rebuilding each one line by line took a fifth of the time of reading a file.
+bool is_clean(QStringView s, QChar separator)
+{
+    QChar before = separator; // the start counts as just after a separator
+    for (const QChar c : s) {
+        if (c.unicode() > u' ' && c.unicode() < 0x80) { // printable ASCII, most of any text
+            before = c;
+            continue;
+        }
+        if (c == separator || c == u' ') {
+            if (before == separator || before == u' ')
+                return false;
+        } else if (c.isSpace()) {
+            return false;
+        }
+        before = c;
+    }
+    return s.isEmpty() || (before != separator && before != u' ');
 }
 
 } // namespace
@@ -198,6 +225,8 @@ QString _clean_text(const QString &text)
         s = remove_marked(s, tag_length);
     }
     s.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    if (is_clean(s, u'\n'))
+        return s;
 
     QStringList lines;
     for (const QStringView line : QStringView(s).split(QLatin1Char('\n'))) {
@@ -227,7 +256,12 @@ QString _line_lang(const QString &line)
     return {};
 }
 
-QString flatten_text(const QString &text) { return text.simplified(); }
+QString flatten_text(const QString &text)
+{
+    // The space stands in for a separator that never occurs: every white space but a single
+    // blank between two other characters needs simplifying.
+    return is_clean(text, u' ') ? text : text.simplified();
+}
 
 QString normalize_line_ends(QString text)
 {

@@ -7,10 +7,7 @@
 
 namespace {
 
-QString fixture(const QString &name)
-{
-    return QStringLiteral(CORVANE_TEST_DATA "/subtitles/") + name;
-}
+QString fixture(const QString &name) { return QStringLiteral(CORVANE_TEST_DATA "/subtitles/") + name; }
 
 QString cues_text(const SubtitleCues &cues)
 {
@@ -125,6 +122,29 @@ void TestSubtitleEncoding::undecodable_bytes_are_dropped_data()
                                           << "a" << 2;
     QTest::newRow("utf-8 bom") << QByteArray::fromHex("efbbbf78") << "UTF-8"
                                << "x" << 0;
+    // Well-formed UTF-8 is read without iconv; these sit on either side of that line.
+    QTest::newRow("utf-8 overlong") << QByteArray::fromHex("61c0af62") << "UTF-8"
+                                    << "ab" << 2;
+    QTest::newRow("utf-8 overlong three bytes") << QByteArray::fromHex("61e08080") << "UTF-8"
+                                                << "a" << 3;
+    QTest::newRow("utf-8 surrogate") << QByteArray::fromHex("61eda08062") << "UTF-8"
+                                     << "ab" << 3;
+    // iconv lets this through and Qt's reading turns each byte into U+FFFD.
+    QTest::newRow("utf-8 past U+10FFFF")
+        << QByteArray::fromHex("f490808061") << "UTF-8" << QString(4, QChar(0xFFFD)) + QLatin1Char('a') << 0;
+    QTest::newRow("utf-8 continuation alone") << QByteArray::fromHex("8061") << "utf-8"
+                                              << "a" << 1;
+    QTest::newRow("utf-8 four bytes, nul, noncharacter")
+        << QByteArray::fromHex("f09f988000efbfbff48fbfbf") << "UTF-8"
+        << QString::fromUcs4(U"\U0001F600\u0000\uFFFF\U0010FFFF", 4) << 0;
+    QTest::newRow("utf-8 overlong after a long ascii run") << QByteArray("0123456789\xc0\xafx") << "UTF-8"
+                                                           << "0123456789x" << 2;
+    QTest::newRow("utf-8 long ascii run, then chinese") << QByteArray("0123456789\xe4\xbd\xa0") << "UTF-8"
+                                                        << QString::fromUtf8("0123456789\xe4\xbd\xa0") << 0;
+    QTest::newRow("ascii high byte") << QByteArray::fromHex("61e962") << "ASCII"
+                                     << "ab" << 1;
+    QTest::newRow("ascii bom") << QByteArray::fromHex("efbbbf78") << "ASCII"
+                               << "x" << 3;
     QTest::newRow("gb18030 bad byte") << QByteArray::fromHex("c4e3ffbac3") << "GB18030"
                                       << "你好" << 1;
     QTest::newRow("utf-16le odd length") << QByteArray::fromHex("6100620063") << "UTF-16LE"

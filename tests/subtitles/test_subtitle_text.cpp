@@ -16,6 +16,8 @@ private Q_SLOTS:
     void overflowing_ass_stamps_fail();
     void cleaning_data();
     void cleaning();
+    void flattening_data();
+    void flattening();
     void line_language_data();
     void line_language();
 };
@@ -141,6 +143,29 @@ void TestSubtitleText::cleaning_data()
                                               << "a b\nc d";
     QTest::newRow("only tags") << "<i></i>{\\pos(1,2)}"
                                << "";
+    // Text that is clean already comes back as it is; a single flaw anywhere must not.
+    QTest::newRow("clean already") << "I know.\nYou do?"
+                                   << "I know.\nYou do?";
+    QTest::newRow("blank before a break") << "I know. \nYou do?"
+                                          << "I know.\nYou do?";
+    QTest::newRow("blank after a break") << "I know.\n You do?"
+                                         << "I know.\nYou do?";
+    QTest::newRow("empty line between") << "I know.\n\nYou do?"
+                                        << "I know.\nYou do?";
+    QTest::newRow("break at the start") << "\nYou do?"
+                                        << "You do?";
+    QTest::newRow("break at the end") << "You do?\n"
+                                      << "You do?";
+    QTest::newRow("blank at the end") << "You do? "
+                                      << "You do?";
+    QTest::newRow("two blanks") << "You  do?"
+                                << "You do?";
+    QTest::newRow("no-break space") << "You\u00a0do?"
+                                    << "You do?";
+    QTest::newRow("tab") << "You\tdo?"
+                         << "You do?";
+    QTest::newRow("empty") << ""
+                           << "";
 }
 
 void TestSubtitleText::cleaning()
@@ -148,6 +173,33 @@ void TestSubtitleText::cleaning()
     QFETCH(QString, raw);
     QFETCH(QString, clean);
     QCOMPARE(_clean_text(raw), clean);
+}
+
+void TestSubtitleText::flattening_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("flat");
+    QTest::newRow("one line") << "You do?"
+                              << "You do?";
+    QTest::newRow("two lines") << "I know.\nYou do?"
+                               << "I know. You do?";
+    QTest::newRow("blank at the start") << " You do?"
+                                        << "You do?";
+    QTest::newRow("blank at the end") << "You do? "
+                                      << "You do?";
+    QTest::newRow("two blanks") << "You  do?"
+                                << "You do?";
+    QTest::newRow("ideographic space") << "你\u3000好"
+                                       << "你 好";
+    QTest::newRow("empty") << ""
+                           << "";
+}
+
+void TestSubtitleText::flattening()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, flat);
+    QCOMPARE(flatten_text(text), flat);
 }
 
 void TestSubtitleText::line_language_data()

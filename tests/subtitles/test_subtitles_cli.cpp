@@ -1,10 +1,16 @@
 #include "fakes/cli_runner.h"
 #include "fakes/speech_media.h"
 #include "fakes/test_support.h"
+#include "subtitles/subtitle_align.h"
+#include "subtitles/subtitle_parser.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <nlohmann/json.hpp>
+
+#include <optional>
 
 #include <QtTest>
 
@@ -26,6 +32,35 @@ Run run_cli(const QStringList &args)
 
 QJsonObject json(const Run &r) { return QJsonDocument::fromJson(r.out).object(); }
 
+QString write_file(const QTemporaryDir &dir, const QString &name, const QByteArray &bytes)
+{
+    const QString path = dir.filePath(name);
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
+        return {};
+    return path;
+}
+
+// What the JSON library prints for the same cues: the output every script has read so far.
+QByteArray library_dump(const QString &encoding, const SubtitleCues &cues, std::optional<int> skipped)
+{
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const SubtitleCue &c : cues) {
+        list.push_back({{"index", c.index},
+                        {"start", c.start},
+                        {"end", c.end},
+                        {"text", c.text.toStdString()},
+                        {"translation", c.translation.toStdString()}});
+    }
+    nlohmann::ordered_json out = {{"encoding", encoding.toStdString()}};
+    if (skipped)
+        out["skipped"] = *skipped;
+    out["cues"] = std::move(list);
+    return QByteArray::fromStdString(
+               out.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace))
+           + '\n';
+}
+
 } // namespace
 
 class TestSubtitlesCli : public QObject {
@@ -34,6 +69,8 @@ private Q_SLOTS:
     void parse_prints_cues_and_encoding();
     void align_pairs_two_files();
     void merge_joins_fragments();
+    void output_matches_the_json_library_data();
+    void output_matches_the_json_library();
     void parse_skips_broken_cues();
     void sync_finds_shift_and_writes_copy_in_kind();
     void failures_data();
@@ -95,6 +132,58 @@ void TestSubtitlesCli::merge_joins_fragments()
     QCOMPARE(cues[0].toObject()[QLatin1String("text")].toString(), QStringLiteral("I think we should go."));
     QCOMPARE(cues[0].toObject()[QLatin1String("end")].toDouble(), 3.0);
     QCOMPARE(cues[1].toObject()[QLatin1String("index")].toInt(), 1);
+}
+
+// Quotes, backslashes, control characters, DEL, four-byte UTF-8, times whose shortest form
+// needs care (0.1, 0.0, six digits before the point), a skipped cue, and no cues at all.
+void TestSubtitlesCli::output_matches_the_json_library_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QByteArray>("first");
+    QTest::addColumn<QByteArray>("second");
+    const QByteArray tricky =
+        "1\r\n00:00:00,100 --> 00:00:00,200\r\nSay \"hi\" \\ back\tslash \x01 ctl \x7f del\r\n\r\n"
+        "2\n00:59:59,999 --> 99:59:59,999\n\xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80 "
+        "\xc3\xa9moji\x0c\n\n"
+        "3\n00:00:00,000 --> 00:00:01,000\n<b>x</b>\x1f{\\an8}y\n\n"
+        "4\n00:00:0O,000 --> 00:00:02,000\nbroken\n";
+    const QByteArray chinese =
+        "1\n00:00:00,150 --> 00:00:00,900\n\xe2\x80\x9c\xe4\xbd\xa0\xe5\xa5\xbd\xe2\x80\x9d\\N\n\n"
+        "2\n00:59:59,900 --> 99:59:59,999\n\xe5\x86\x8d\xe8\xa7\x81\t\x02\n";
+    QTest::newRow("parse") << "parse" << tricky << QByteArray();
+    QTest::newRow("parse, no cues") << "parse" << QByteArray() << QByteArray();
+    QTest::newRow("merge") << "merge" << tricky << QByteArray();
+    QTest::newRow("align") << "align" << tricky << chinese;
+    QTest::newRow("align, no cues") << "align" << QByteArray() << chinese;
+}
+
+void TestSubtitlesCli::output_matches_the_json_library()
+{
+    QFETCH(QString, action);
+    QFETCH(QByteArray, first);
+    QFETCH(QByteArray, second);
+    QTemporaryDir dir;
+    const QString a = write_file(dir, QStringLiteral("a.srt"), first);
+    const QString b = write_file(dir, QStringLiteral("b.srt"), second);
+    QVERIFY(!a.isEmpty() && !b.isEmpty());
+    QString encoding;
+    int skipped = 0;
+    QByteArray expected;
+    QStringList args{action, a};
+    if (action == QLatin1String("align")) {
+        args << b;
+        const SubtitleCues en = parse_subtitle(a, QStringLiteral("en"), &encoding);
+        const SubtitleCues zh = parse_subtitle(b, QStringLiteral("zh"));
+        expected = library_dump(encoding, align_subtitles(en, zh, false), std::nullopt);
+    } else {
+        SubtitleCues cues = parse_subtitle(a, QString(), &encoding, &skipped);
+        if (action == QLatin1String("merge"))
+            cues = merge_sentence_fragments(cues);
+        expected = library_dump(encoding, cues, skipped);
+    }
+    const Run r = run_cli(args);
+    QCOMPARE(r.code, 0);
+    QCOMPARE(r.out, expected);
 }
 
 void TestSubtitlesCli::parse_skips_broken_cues()
