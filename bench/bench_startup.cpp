@@ -7,7 +7,8 @@
 //  - first frame: that window shows the picture, i.e. three rows through it turn to the test
 //    video's colour bars (polled every 4 ms with XGetImage; the screen, not a log line, so a
 //    frame decoded but not yet drawn does not count).
-// Times run from just before the process is started to the moment the bench sees the event.
+// Times run from just before the process is started to the moment the bench sees the event;
+// beside them, the processor time the process had used by then (all its threads).
 //
 // Contenders: `corvane VIDEO` and `vlc --intf qt VIDEO` (VLC's Qt interface, first-run dialogs
 // off with --no-qt-privacy-ask --no-qt-updates-notif). Without Debian's vlc-plugin-qt VLC has no
@@ -21,7 +22,8 @@
 // VLC refuses to run as root, so when the bench is root every contender runs as nobody.
 //
 // BENCH_RUNS sets the rounds (default 15); BENCH_VLC_OPTIONS adds player options to ours only
-// (e.g. --no-plugins-cache, how it started before it used the plugin cache).
+// (e.g. --no-plugins-cache, how it started before it used the plugin cache); BENCH_OURS_BEFORE
+// names an older build of the program to measure in the same rounds.
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -54,21 +56,38 @@ struct Contender {
 };
 
 struct Sample {
-    std::optional<double> splash, window, frame;
+    std::optional<double> splash, window, frame, window_cpu, frame_cpu;
 };
 
 struct Series {
-    std::vector<double> splash, window, frame;
+    std::vector<double> splash, window, frame, window_cpu, frame_cpu;
     void add(const Sample &s)
     {
-        if (s.splash)
-            splash.push_back(*s.splash);
-        if (s.window)
-            window.push_back(*s.window);
-        if (s.frame)
-            frame.push_back(*s.frame);
+        const auto put = [](std::vector<double> &v, const std::optional<double> &x) {
+            if (x)
+                v.push_back(*x);
+        };
+        put(splash, s.splash);
+        put(window, s.window);
+        put(frame, s.frame);
+        put(window_cpu, s.window_cpu);
+        put(frame_cpu, s.frame_cpu);
     }
 };
+
+// Processor time of every live thread of a process so far, in ms: steadier than the wall
+// clock while other work shares the machine. (Threads that already ended are not counted.)
+double cpu_ms(qint64 pid)
+{
+    double ns = 0;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString &tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile f(tasks.filePath(tid + QStringLiteral("/schedstat")));
+        if (f.open(QIODevice::ReadOnly))
+            ns += f.readAll().split(' ').value(0).toDouble();
+    }
+    return ns / 1e6;
+}
 
 double median(std::vector<double> v)
 {
@@ -130,12 +149,14 @@ Sample measure(startup_watch::Watcher &x, const QString &display, const Contende
                 continue;
             }
             s.window = at;
+            s.window_cpu = cpu_ms(p.processId());
             window = mapped->window;
             if (!who.wants_frame)
                 break;
         }
         if (x.shows_video(*window)) {
             s.frame = double(clock.nsecsElapsed()) / 1e6;
+            s.frame_cpu = cpu_ms(p.processId());
             break;
         }
         ::usleep(4000);
@@ -196,7 +217,12 @@ int main(int argc, char **argv)
     const Contender vlc{"vlc", QStringLiteral("vlc"), vlc_args << video, {}, true};
     const Contender bare{"bare Qt window", bin + QStringLiteral("/bench_peer_window"), {}, {}, false};
 
-    Series ours_series, vlc_series, bare_series;
+    // BENCH_OURS_BEFORE names an older build of the program, measured in the same rounds.
+    const QString before_program = qEnvironmentVariable("BENCH_OURS_BEFORE");
+    Contender before = ours;
+    before.program = before_program;
+
+    Series ours_series, vlc_series, bare_series, before_series;
     for (int i = 0; i < runs; ++i) {
         if (i % 2 == 0) {
             ours_series.add(measure(x, xvfb.display(), ours));
@@ -206,13 +232,24 @@ int main(int argc, char **argv)
             ours_series.add(measure(x, xvfb.display(), ours));
         }
         bare_series.add(measure(x, xvfb.display(), bare));
+        if (!before_program.isEmpty())
+            before_series.add(measure(x, xvfb.display(), before));
     }
     std::printf("rounds: %d, VLC interface: %s\n", runs, intf.toLatin1().constData());
     report("start -> main window mapped", ours_series, vlc_series, &Series::window);
     report("start -> first frame shown", ours_series, vlc_series, &Series::frame);
+    report("processor time to window", ours_series, vlc_series, &Series::window_cpu);
+    report("processor time to frame", ours_series, vlc_series, &Series::frame_cpu);
     std::printf("ours: splash mapped in %zu of %d runs, median %.0f ms\n", ours_series.splash.size(), runs,
                 median(ours_series.splash));
     std::printf("bare Qt window mapped: median %.0f ms (%zu)\n", median(bare_series.window),
                 bare_series.window.size());
+    if (!before_program.isEmpty()) {
+        report("older build: window", before_series, vlc_series, &Series::window);
+        report("older build: first frame", before_series, vlc_series, &Series::frame);
+        report("older build: cpu to frame", before_series, vlc_series, &Series::frame_cpu);
+        std::printf("older build: splash mapped in %zu of %d runs, median %.0f ms\n",
+                    before_series.splash.size(), runs, median(before_series.splash));
+    }
     return 0;
 }
