@@ -1,5 +1,6 @@
 #include "app_startup.h"
 
+#include "player/core/video_output_warmup.h"
 #include "ui/main_window.h"
 #include "ui/study_logic.h"
 #include "utils/app_info.h"
@@ -110,6 +111,8 @@ int run_gui(int &argc, char **argv)
     _setup_app_temp();
     _start_temp_janitor();
     _cleanup_stale_temp();
+    if (QGuiApplication::platformName() == QLatin1String("xcb"))
+        warm_up_video_output();
 
     // No splash: the main window is mapped about a tenth of a second after start, and a splash
     // cost a fifth of that before the window could be built, then sat on top of it for 1.2 s.
