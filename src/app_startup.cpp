@@ -111,8 +111,6 @@ int run_gui(int &argc, char **argv)
     _setup_app_temp();
     _start_temp_janitor();
     _cleanup_stale_temp();
-    if (QGuiApplication::platformName() == QLatin1String("xcb"))
-        warm_up_video_output();
 
     // No splash: the main window is mapped about a tenth of a second after start, and a splash
     // cost a fifth of that before the window could be built, then sat on top of it for 1.2 s.
@@ -133,6 +131,9 @@ int run_gui(int &argc, char **argv)
                      [&window](const QStringList &files) { window.open_handed_files(files); });
     route_terminate_signals_to(&window);
     window.show();
+    // After the show: started before, its loading held the window back by as much as it saved.
+    if (QGuiApplication::platformName() == QLatin1String("xcb"))
+        warm_up_video_output();
 
     const int code = app.exec();
     wait_for_tracked(3000);
