@@ -22,8 +22,9 @@
 // VLC refuses to run as root, so when the bench is root every contender runs as nobody.
 //
 // BENCH_RUNS sets the rounds (default 15); BENCH_VLC_OPTIONS adds player options to ours only
-// (e.g. --no-plugins-cache, how it started before it used the plugin cache); BENCH_OURS_BEFORE
-// names an older build of the program to measure in the same rounds.
+// (e.g. --no-plugins-cache, how it started before it used the plugin cache); BENCH_OTHER_PROGRAM
+// names a third program measured in the same rounds the same way as ours (an older build of
+// ours, or a wrapper around VLC), given the video as its only argument.
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -217,8 +218,8 @@ int main(int argc, char **argv)
     const Contender vlc{"vlc", QStringLiteral("vlc"), vlc_args << video, {}, true};
     const Contender bare{"bare Qt window", bin + QStringLiteral("/bench_peer_window"), {}, {}, false};
 
-    // BENCH_OURS_BEFORE names an older build of the program, measured in the same rounds.
-    const QString before_program = qEnvironmentVariable("BENCH_OURS_BEFORE");
+    // BENCH_OTHER_PROGRAM: a third program in the same rounds (see the top of this file).
+    const QString before_program = qEnvironmentVariable("BENCH_OTHER_PROGRAM");
     Contender before = ours;
     before.program = before_program;
 
@@ -245,10 +246,10 @@ int main(int argc, char **argv)
     std::printf("bare Qt window mapped: median %.0f ms (%zu)\n", median(bare_series.window),
                 bare_series.window.size());
     if (!before_program.isEmpty()) {
-        report("older build: window", before_series, vlc_series, &Series::window);
-        report("older build: first frame", before_series, vlc_series, &Series::frame);
-        report("older build: cpu to frame", before_series, vlc_series, &Series::frame_cpu);
-        std::printf("older build: splash mapped in %zu of %d runs, median %.0f ms\n",
+        report("other program: window", before_series, vlc_series, &Series::window);
+        report("other program: first frame", before_series, vlc_series, &Series::frame);
+        report("other program: cpu to frame", before_series, vlc_series, &Series::frame_cpu);
+        std::printf("other program: splash mapped in %zu of %d runs, median %.0f ms\n",
                     before_series.splash.size(), runs, median(before_series.splash));
     }
     return 0;

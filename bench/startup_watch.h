@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <optional>
@@ -39,7 +40,9 @@ public:
         }
         ::close(fds[1]);
         char buf[16] = {};
-        const ssize_t n = pid_ > 0 ? ::read(fds[0], buf, sizeof buf - 1) : -1;
+        ssize_t n = -1;
+        while (pid_ > 0 && (n = ::read(fds[0], buf, sizeof buf - 1)) < 0 && errno == EINTR) {
+        }
         ::close(fds[0]);
         if (n > 0)
             display_ = QStringLiteral(":") + QString::fromLatin1(buf).trimmed();
