@@ -1,11 +1,8 @@
-// Peer for bench_startup: a bare Qt window. Prints the epoch milliseconds at which it was
-// shown, then quits.
+// Peer for bench_startup: a bare Qt window of the main window's size, which bench_startup times
+// from the X server like the players. It closes itself after a few seconds when run alone.
 #include <QApplication>
-#include <QDateTime>
 #include <QTimer>
 #include <QWidget>
-
-#include <cstdio>
 
 int main(int argc, char **argv)
 {
@@ -13,10 +10,6 @@ int main(int argc, char **argv)
     QWidget w;
     w.resize(1280, 760);
     w.show();
-    QTimer::singleShot(0, &app, [] {
-        std::printf("%lld\n", static_cast<long long>(QDateTime::currentMSecsSinceEpoch()));
-        std::fflush(stdout);
-        QCoreApplication::quit();
-    });
+    QTimer::singleShot(3000, &app, &QCoreApplication::quit);
     return app.exec();
 }

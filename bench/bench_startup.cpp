@@ -1,35 +1,93 @@
-// Start-up time as a learner sees it: from starting the program, which restores the video of
-// the last session, to the main window being shown, and to the first video frame of that
-// restored video (the video output reported ready), read from the
-// millisecond stamps in runtime.log. Peer in the same run: a bare Qt window process
-// (bench_peer_window). Needs an X display: run under xvfb-run.
+// Start-up as a learner sees it, against VLC's own player on the same video, interleaved in one
+// run (the order alternates from round to round), each start with a fresh empty HOME.
+//
+// Both sides are watched the same way, from the X server of a private Xvfb, not from their logs:
+//  - window shown: the server maps a top-level window of at least 320x240 (one program runs on
+//    the server at a time; a smaller window, our splash, is counted apart);
+//  - first frame: that window shows the picture, i.e. three rows through it turn to the test
+//    video's colour bars (polled every 4 ms with XGetImage; the screen, not a log line, so a
+//    frame decoded but not yet drawn does not count).
+// Times run from just before the process is started to the moment the bench sees the event;
+// beside them, the processor time the process had used by then (all its threads).
+//
+// Contenders: `corvane VIDEO` and `vlc --intf qt VIDEO` (VLC's Qt interface, first-run dialogs
+// off with --no-qt-privacy-ask --no-qt-updates-notif). Without Debian's vlc-plugin-qt VLC has no
+// Qt interface and the bench falls back to `--intf dummy`: VLC's own video window, which is
+// mapped only once its video output opens. BENCH_VLC_INTF picks one. Both players get
+// --aout=dummy (no sound device here), software decoding and no title over the picture, what
+// ours always uses. A bare Qt window (bench_peer_window) shows what Qt alone costs.
+// Neither side has a session bus. Both read libVLC's plugin cache from the system plugin folder
+// (plugins.dat, kept by Debian's libvlc-bin trigger); VLC's per-user files (vlcrc, the Qt
+// interface's settings, the media library) and ours (~/CorvaneDesktop) start absent every run.
+// VLC refuses to run as root, so when the bench is root every contender runs as nobody.
+//
+// BENCH_RUNS sets the rounds (default 15); BENCH_VLC_OPTIONS adds player options to ours only
+// (e.g. --no-plugins-cache, how it started before it used the plugin cache); BENCH_OTHER_PROGRAM
+// names a third program measured in the same rounds the same way as ours (an older build of
+// ours, or a wrapper around VLC), given the video as its only argument.
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QRegularExpression>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <algorithm>
 #include <cstdio>
+#include <grp.h>
 #include <optional>
+#include <unistd.h>
 #include <vector>
+
+#include "startup_watch.h"
 
 namespace {
 
-std::optional<qint64> stamp_of(const QString &log, const QString &marker)
-{
-    for (const QString &line : log.split(QLatin1Char('\n'))) {
-        if (!line.contains(marker))
-            continue;
-        const QDateTime t = QDateTime::fromString(line.left(23), QStringLiteral("yyyy-MM-dd HH:mm:ss,zzz"));
-        if (t.isValid())
-            return t.toMSecsSinceEpoch();
+constexpr uid_t kNobody = 65534;
+constexpr int kPatienceMs = 20000;
+
+struct Contender {
+    const char *name;
+    QString program;
+    QStringList arguments;
+    QProcessEnvironment extra;
+    bool wants_frame;
+};
+
+struct Sample {
+    std::optional<double> splash, window, frame, window_cpu, frame_cpu;
+};
+
+struct Series {
+    std::vector<double> splash, window, frame, window_cpu, frame_cpu;
+    void add(const Sample &s)
+    {
+        const auto put = [](std::vector<double> &v, const std::optional<double> &x) {
+            if (x)
+                v.push_back(*x);
+        };
+        put(splash, s.splash);
+        put(window, s.window);
+        put(frame, s.frame);
+        put(window_cpu, s.window_cpu);
+        put(frame_cpu, s.frame_cpu);
     }
-    return std::nullopt;
+};
+
+// Processor time of every live thread of a process so far, in ms: steadier than the wall
+// clock while other work shares the machine. (Threads that already ended are not counted.)
+double cpu_ms(qint64 pid)
+{
+    double ns = 0;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString &tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile f(tasks.filePath(tid + QStringLiteral("/schedstat")));
+        if (f.open(QIODevice::ReadOnly))
+            ns += f.readAll().split(' ').value(0).toDouble();
+    }
+    return ns / 1e6;
 }
 
 double median(std::vector<double> v)
@@ -38,73 +96,161 @@ double median(std::vector<double> v)
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
+QString vlc_interface()
+{
+    const QString asked = qEnvironmentVariable("BENCH_VLC_INTF");
+    if (!asked.isEmpty())
+        return asked;
+    return QFileInfo::exists(QStringLiteral("/usr/lib/x86_64-linux-gnu/vlc/plugins/gui/libqt_plugin.so"))
+               ? QStringLiteral("qt")
+               : QStringLiteral("dummy");
+}
+
+void start_as_learner(QProcess &p, const QString &home, const QString &display, const Contender &who)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *gone : {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR", "XAUTHORITY", "QT_QPA_PLATFORM"})
+        env.remove(QString::fromLatin1(gone));
+    env.insert(QStringLiteral("HOME"), home);
+    env.insert(QStringLiteral("DISPLAY"), display);
+    env.insert(who.extra);
+    p.setProcessEnvironment(env);
+    p.setWorkingDirectory(home);
+    p.setStandardOutputFile(QProcess::nullDevice());
+    p.setStandardErrorFile(QProcess::nullDevice());
+    if (::geteuid() == 0) {
+        [[maybe_unused]] const int owned = ::chown(QFile::encodeName(home).constData(), kNobody, kNobody);
+        p.setChildProcessModifier([] {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+                ::_exit(126);
+        });
+    }
+    p.start(who.program, who.arguments);
+}
+
+Sample measure(startup_watch::Watcher &x, const QString &display, const Contender &who)
+{
+    QTemporaryDir home;
+    QProcess p;
+    Sample s;
+    x.drain();
+    QElapsedTimer clock;
+    clock.start();
+    start_as_learner(p, home.path(), display, who);
+    std::optional<Window> window;
+    while (clock.elapsed() < kPatienceMs && p.state() != QProcess::NotRunning) {
+        if (!window) {
+            const auto mapped = x.next_map(4);
+            if (!mapped)
+                continue;
+            const double at = double(clock.nsecsElapsed()) / 1e6;
+            if (mapped->width < 320 || mapped->height < 240) {
+                if (!s.splash)
+                    s.splash = at;
+                continue;
+            }
+            s.window = at;
+            s.window_cpu = cpu_ms(p.processId());
+            window = mapped->window;
+            if (!who.wants_frame)
+                break;
+        }
+        if (x.shows_video(*window)) {
+            s.frame = double(clock.nsecsElapsed()) / 1e6;
+            s.frame_cpu = cpu_ms(p.processId());
+            break;
+        }
+        ::usleep(4000);
+    }
+    p.terminate();
+    if (!p.waitForFinished(5000)) {
+        p.kill();
+        p.waitForFinished(5000);
+    }
+    return s;
+}
+
+void report(const char *what, const Series &ours, const Series &vlc, std::vector<double> Series::*field)
+{
+    const double a = median(ours.*field), b = median(vlc.*field);
+    std::printf("%-28s ours median %6.0f ms (%2zu)   vlc median %6.0f ms (%2zu)   ratio %.2fx\n", what, a,
+                (ours.*field).size(), b, (vlc.*field).size(), b > 0 ? a / b : 0.0);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const QString bin = QCoreApplication::applicationDirPath();
-    const QString program = bin + QStringLiteral("/../src/corvane");
-    const int runs = 7;
+    const int runs =
+        qEnvironmentVariableIsSet("BENCH_RUNS") ? qEnvironmentVariableIntValue("BENCH_RUNS") : 15;
+
+    startup_watch::PrivateXvfb xvfb;
+    startup_watch::Watcher x(xvfb.display());
+    if (!x.ok()) {
+        std::fprintf(stderr, "no private Xvfb (is the xvfb package installed?)\n");
+        return 1;
+    }
 
     QTemporaryDir media;
+    QFile::setPermissions(media.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                            | QFileDevice::ExeOwner | QFileDevice::ReadOther
+                                            | QFileDevice::ExeOther);
     const QString video = media.path() + QStringLiteral("/clip.mp4");
     QProcess::execute(QStringLiteral("ffmpeg"),
-                      {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25",
-                       "-f", "lavfi", "-i", "sine", "-t", "10", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac",
-                       "-shortest", video});
+                      {"-hide_banner", "-loglevel", "error", "-y",
+                       "-f",           "lavfi",     "-i",    "testsrc2=size=1280x720:rate=25",
+                       "-f",           "lavfi",     "-i",    "sine",
+                       "-t",           "10",        "-c:v",  "libx264",
+                       "-pix_fmt",     "yuv420p",   "-c:a",  "aac",
+                       "-shortest",    video});
 
-    std::vector<double> to_window, to_frame, peer;
+    QProcessEnvironment ours_env;
+    ours_env.insert(QStringLiteral("CORVANE_VLC_OPTIONS"),
+                    (QStringLiteral("--aout=dummy ") + qEnvironmentVariable("BENCH_VLC_OPTIONS")).trimmed());
+    const Contender ours{"corvane", bin + QStringLiteral("/../src/corvane"), {video}, ours_env, true};
+    const QString intf = vlc_interface();
+    QStringList vlc_args = {QStringLiteral("--intf"), intf, QStringLiteral("--aout=dummy"),
+                            QStringLiteral("--avcodec-hw=none"), QStringLiteral("--no-video-title-show")};
+    if (intf == QLatin1String("qt"))
+        vlc_args << QStringLiteral("--no-qt-privacy-ask") << QStringLiteral("--no-qt-updates-notif");
+    const Contender vlc{"vlc", QStringLiteral("vlc"), vlc_args << video, {}, true};
+    const Contender bare{"bare Qt window", bin + QStringLiteral("/bench_peer_window"), {}, {}, false};
+
+    // BENCH_OTHER_PROGRAM: a third program in the same rounds (see the top of this file).
+    const QString before_program = qEnvironmentVariable("BENCH_OTHER_PROGRAM");
+    Contender before = ours;
+    before.program = before_program;
+
+    Series ours_series, vlc_series, bare_series, before_series;
     for (int i = 0; i < runs; ++i) {
-        QTemporaryDir home;
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), home.path());
-        // BENCH_VLC_OPTIONS adds player options for a comparison run (e.g. --no-plugins-cache,
-        // how the program started before it used libVLC's plugin cache).
-        env.insert(QStringLiteral("CORVANE_VLC_OPTIONS"),
-                   (QStringLiteral("--aout=dummy ") + qEnvironmentVariable("BENCH_VLC_OPTIONS")).trimmed());
-        p.setProcessEnvironment(env);
-        // The last session watched this video up to 0:03.
-        QDir().mkpath(home.path() + QStringLiteral("/CorvaneDesktop"));
-        QFile settings(home.path() + QStringLiteral("/CorvaneDesktop/settings.json"));
-        settings.open(QIODevice::WriteOnly);
-        settings.write(QStringLiteral("{\"_word_auto_default_migrated\": true, \"last_video_path\": \"%1\", "
-                                      "\"last_video_position\": 3.0}").arg(video).toUtf8());
-        settings.close();
-        const qint64 start = QDateTime::currentMSecsSinceEpoch();
-        p.start(program, {});
-        const QString log_path = home.path() + QStringLiteral("/CorvaneDesktop/logs/runtime.log");
-        std::optional<qint64> shown, frame;
-        for (int waited = 0; waited < 20000 && !frame; waited += 10) {
-            QThread::msleep(10);
-            QFile f(log_path);
-            if (!f.open(QIODevice::ReadOnly))
-                continue;
-            const QString log = QString::fromUtf8(f.readAll());
-            shown = stamp_of(log, QStringLiteral("主窗口已显示"));
-            frame = stamp_of(log, QStringLiteral("视频画面已就绪"));
+        if (i % 2 == 0) {
+            ours_series.add(measure(x, xvfb.display(), ours));
+            vlc_series.add(measure(x, xvfb.display(), vlc));
+        } else {
+            vlc_series.add(measure(x, xvfb.display(), vlc));
+            ours_series.add(measure(x, xvfb.display(), ours));
         }
-        p.terminate();
-        p.waitForFinished(10000);
-        if (shown)
-            to_window.push_back(double(*shown - start));
-        if (frame)
-            to_frame.push_back(double(*frame - start));
-
-        QProcess peer_process;
-        const qint64 peer_start = QDateTime::currentMSecsSinceEpoch();
-        peer_process.start(bin + QStringLiteral("/bench_peer_window"), {});
-        peer_process.waitForFinished(20000);
-        const qint64 peer_shown = peer_process.readAllStandardOutput().trimmed().toLongLong();
-        if (peer_shown > 0)
-            peer.push_back(double(peer_shown - peer_start));
+        bare_series.add(measure(x, xvfb.display(), bare));
+        if (!before_program.isEmpty())
+            before_series.add(measure(x, xvfb.display(), before));
     }
-    std::printf("runs: %d (window %zu, frame %zu)\n", runs, to_window.size(), to_frame.size());
-    std::printf("start -> main window shown:   median %.0f ms\n", median(to_window));
-    std::printf("start -> first video frame:   median %.0f ms\n", median(to_frame));
-    std::printf("peer: bare Qt window shown:   median %.0f ms\n", median(peer));
-    if (median(peer) > 0)
-        std::printf("ratio main window / bare window: %.2fx\n", median(to_window) / median(peer));
+    std::printf("rounds: %d, VLC interface: %s\n", runs, intf.toLatin1().constData());
+    report("start -> main window mapped", ours_series, vlc_series, &Series::window);
+    report("start -> first frame shown", ours_series, vlc_series, &Series::frame);
+    report("processor time to window", ours_series, vlc_series, &Series::window_cpu);
+    report("processor time to frame", ours_series, vlc_series, &Series::frame_cpu);
+    std::printf("ours: splash mapped in %zu of %d runs, median %.0f ms\n", ours_series.splash.size(), runs,
+                median(ours_series.splash));
+    std::printf("bare Qt window mapped: median %.0f ms (%zu)\n", median(bare_series.window),
+                bare_series.window.size());
+    if (!before_program.isEmpty()) {
+        report("other program: window", before_series, vlc_series, &Series::window);
+        report("other program: first frame", before_series, vlc_series, &Series::frame);
+        report("other program: cpu to frame", before_series, vlc_series, &Series::frame_cpu);
+        std::printf("other program: splash mapped in %zu of %d runs, median %.0f ms\n",
+                    before_series.splash.size(), runs, median(before_series.splash));
+    }
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "app_startup.h"
 
+#include "player/core/video_output_warmup.h"
 #include "ui/main_window.h"
 #include "ui/study_logic.h"
 #include "utils/app_info.h"
@@ -15,9 +16,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QIcon>
-#include <QPainter>
 #include <QSocketNotifier>
-#include <QSplashScreen>
 #include <QTimer>
 
 #include <csignal>
@@ -54,14 +53,6 @@ void route_terminate_signals_to(QWidget *window)
     sa.sa_flags = SA_RESTART;
     ::sigaction(SIGTERM, &sa, nullptr);
     ::sigaction(SIGINT, &sa, nullptr);
-}
-
-QPixmap splash_pixmap(const QIcon &icon)
-{
-    QPixmap image(QStringLiteral(":/assets/icon.png"));
-    if (image.isNull())
-        return QPixmap();
-    return image.scaled(128, 128, Qt::KeepAspectRatio, Qt::SmoothTransformation);
 }
 
 // Absolute, because a running instance that receives them has a working folder of its own.
@@ -121,13 +112,8 @@ int run_gui(int &argc, char **argv)
     _start_temp_janitor();
     _cleanup_stale_temp();
 
-    QSplashScreen splash(splash_pixmap(icon), Qt::WindowStaysOnTopHint | Qt::FramelessWindowHint);
-    splash.showMessage(QStringLiteral("%1 %2\n正在启动，请稍后...")
-                           .arg(QString::fromUtf8(APP_TITLE_ZH), QString::fromLatin1(APP_VERSION)),
-                       Qt::AlignBottom | Qt::AlignHCenter, Qt::white);
-    splash.show();
-    QCoreApplication::processEvents();
-
+    // No splash: the main window is mapped about a tenth of a second after start, and a splash
+    // cost a fifth of that before the window could be built, then sat on top of it for 1.2 s.
     // `corvane VIDEO` plays that video instead of the last one. Subtitle files follow once the
     // window stands, so a subtitle alone lands on the restored video; a second video is ignored.
     QString open_file;
@@ -145,7 +131,9 @@ int run_gui(int &argc, char **argv)
                      [&window](const QStringList &files) { window.open_handed_files(files); });
     route_terminate_signals_to(&window);
     window.show();
-    QTimer::singleShot(1200, &splash, [&splash, &window] { splash.finish(&window); });
+    // After the show: started before, its loading held the window back by as much as it saved.
+    if (QGuiApplication::platformName() == QLatin1String("xcb"))
+        warm_up_video_output();
 
     const int code = app.exec();
     wait_for_tracked(3000);

@@ -4,6 +4,6 @@
 // runtime log, proxy policy.
 void prepare_process(const char *argv0);
 
-// Temporary folder, Qt application, splash, main window, event loop, exit clean-up.
+// Temporary folder, Qt application, main window, event loop, exit clean-up.
 // Returns the exit code of the event loop; throws when start-up fails.
 int run_gui(int &argc, char **argv);

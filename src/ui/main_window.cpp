@@ -3,8 +3,8 @@
 #include "models/model_download_task.h"
 #include "ui/player/vlc_widget.h"
 #include "ui/styles.h"
-#include "ui/widgets/compact_labels.h"
 #include "ui/subtitles/subtitle_label.h"
+#include "ui/widgets/compact_labels.h"
 #include "ui/word_card/word_card.h"
 #include "utils/app_info.h"
 #include "utils/runtime_log.h"
@@ -40,7 +40,8 @@ MainWindow::MainWindow(QWidget *parent, std::function<std::unique_ptr<PlayerBack
     : QMainWindow(parent)
 {
     // 1. Window basics.
-    setWindowTitle(QStringLiteral("%1 %2").arg(QString::fromUtf8(APP_TITLE_ZH), QString::fromLatin1(APP_VERSION)));
+    setWindowTitle(
+        QStringLiteral("%1 %2").arg(QString::fromUtf8(APP_TITLE_ZH), QString::fromLatin1(APP_VERSION)));
     setObjectName(QStringLiteral("MainWindow"));
     setMinimumSize(1280, 640);
     setStyleSheet(MAIN_STYLE);
@@ -85,10 +86,12 @@ MainWindow::MainWindow(QWidget *parent, std::function<std::unique_ptr<PlayerBack
     // it a moment later.
     _init_shortcuts();
     _init_desktop();
+    _opening_at_start = true;
     if (open_file.isEmpty())
         _restore_last_state();
     else
         open_path(open_file);
+    _opening_at_start = false;
 
     // 13. Always on top from the settings; the subtitle mask once the event loop runs.
     _apply_always_on_top_from_settings();
@@ -180,8 +183,8 @@ QWidget *MainWindow::_build_control_row()
     btn_toggle_en = control_button(QStringLiteral("英文字幕"), row, true);
     btn_toggle_zh->setChecked(true);
     btn_toggle_en->setChecked(true);
-    for (QPushButton *b : {btn_playlist_toggle, btn_open, btn_play, btn_prev, btn_next, btn_loop, btn_pronounce,
-                           btn_toggle_zh, btn_toggle_en})
+    for (QPushButton *b : {btn_playlist_toggle, btn_open, btn_play, btn_prev, btn_next, btn_loop,
+                           btn_pronounce, btn_toggle_zh, btn_toggle_en})
         h->addWidget(b);
     new CompactLabels(row, {{btn_open, btn_open->text(), QStringLiteral("打开")},
                             {btn_loop, btn_loop->text(), QStringLiteral("循环")},
@@ -200,7 +203,8 @@ QWidget *MainWindow::_build_control_row()
     speed_combo->setCurrentText(QStringLiteral("1.0x"));
     speed_combo->setFixedWidth(54);
     // 54 px leaves no room for the default padding and arrow; keep "1.0x" readable.
-    speed_combo->setStyleSheet(QStringLiteral("QComboBox { padding: 4px 2px 4px 6px; } QComboBox::drop-down { width: 10px; }"));
+    speed_combo->setStyleSheet(
+        QStringLiteral("QComboBox { padding: 4px 2px 4px 6px; } QComboBox::drop-down { width: 10px; }"));
     speed_combo->setFocusPolicy(Qt::NoFocus);
     h->addWidget(speed_combo);
 
@@ -208,7 +212,8 @@ QWidget *MainWindow::_build_control_row()
     btn_volume->setFixedSize(18, 18);
     btn_volume->setIconSize(QSize(14, 14));
     btn_volume->setToolTip(QStringLiteral("静音/取消静音"));
-    btn_volume->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; padding: 0; }"));
+    btn_volume->setStyleSheet(
+        QStringLiteral("QPushButton { background: transparent; border: none; padding: 0; }"));
     btn_volume->setFocusPolicy(Qt::NoFocus);
     btn_volume->setProperty("is_muted", false);
     h->addWidget(btn_volume);
@@ -245,10 +250,7 @@ void MainWindow::_connect_video_signals()
             [this] { show_status(QStringLiteral("未检测到音频输出设备，将静音播放"), 8000); });
 }
 
-void MainWindow::show_status(const QString &text, int ms)
-{
-    statusBar()->showMessage(text, ms);
-}
+void MainWindow::show_status(const QString &text, int ms) { statusBar()->showMessage(text, ms); }
 
 void MainWindow::showEvent(QShowEvent *event)
 {

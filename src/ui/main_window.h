@@ -147,6 +147,7 @@ public:
     // --- playback (main_window_playback.cpp) ---
     void open_video();
     void _play_video(const QString &path, const QString &display_name);
+    void _record_video_opened(const QString &path, const QString &display_name, bool local);
     void on_position_changed(double pos);
     void on_duration_changed(double dur);
     void on_paused_changed(bool paused);
@@ -419,4 +420,6 @@ private:
     bool _volume_hovered = false;
     bool _fs_active = false;
     bool _shown_once = false;
+    // True while the constructor opens the video it was given: its bookkeeping waits.
+    bool _opening_at_start = false;
 };

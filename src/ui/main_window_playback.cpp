@@ -70,18 +70,30 @@ void MainWindow::_play_video(const QString &path, const QString &display_name)
     video->play(path);
     if (is_network(path))
         _load_network_captions();
+    const bool local = QFileInfo(path).isFile();
+    // A video asked for at start-up is written down once the window stands: on a cold or busy
+    // disk these two synced writes were the longest wait before the window could show.
+    if (_opening_at_start)
+        QTimer::singleShot(
+            0, this, [this, path, display_name, local] { _record_video_opened(path, display_name, local); });
+    else
+        _record_video_opened(path, display_name, local);
+    show_status(QStringLiteral("正在播放：%1").arg(display_name), 3000);
+    video->set_volume(volume_slider->value());
+    if (local)
+        _auto_load_matching_subtitles(path);
+    _save_last_state();
+}
+
+void MainWindow::_record_video_opened(const QString &path, const QString &display_name, bool local)
+{
     try {
         stats::record_video_started(display_name);
     } catch (...) {
         log_error(QStringLiteral("[Stats] 记录视频失败：") + current_exception_message());
     }
-    show_status(QStringLiteral("正在播放：%1").arg(display_name), 3000);
-    video->set_volume(volume_slider->value());
-    if (QFileInfo(path).isFile()) {
+    if (local)
         add_recent_video(path);
-        _auto_load_matching_subtitles(path);
-    }
-    _save_last_state();
 }
 
 void MainWindow::on_position_changed(double pos)

@@ -19,8 +19,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
-class TestMainWindow : public QObject
-{
+class TestMainWindow : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void init();
@@ -64,7 +63,7 @@ void TestMainWindow::init()
     w_->show();
     QVERIFY(QTest::qWaitForWindowExposed(w_.get()));
     w_->setGeometry(100, 100, 1300, 760);
-    QVERIFY(player_);   // created when the surface was first shown
+    QVERIFY(player_); // created when the surface was first shown
 }
 
 void TestMainWindow::cleanup()
@@ -152,16 +151,16 @@ void TestMainWindow::new_video_forgets_old_duration()
     QCOMPARE(w_->_duration, 0.0);
     w_->slider->setValue(0);
     w_->on_position_changed(30.0);
-    QCOMPARE(w_->slider->value(), 0);   // no length yet: the old one must not move the slider
+    QCOMPARE(w_->slider->value(), 0); // no length yet: the old one must not move the slider
     QCOMPARE(w_->lbl_time->text(), QStringLiteral("00:30 / 00:00"));
 }
 
 void TestMainWindow::watch_time_only_while_playing()
 {
-    w_->_on_watch_tick();   // no video
+    w_->_on_watch_tick(); // no video
     play_fake();
     player_->playing = false;
-    w_->_on_watch_tick();   // paused
+    w_->_on_watch_tick(); // paused
     QCOMPARE(stats::get_total_watch_seconds(), 0);
     player_->playing = true;
     w_->_on_watch_tick();
@@ -171,7 +170,7 @@ void TestMainWindow::watch_time_only_while_playing()
 
 void TestMainWindow::subtitle_tick_only_while_playing()
 {
-    QVERIFY(!w_->_timer.isActive());   // nothing open: nothing wakes ten times a second
+    QVERIFY(!w_->_timer.isActive()); // nothing open: nothing wakes ten times a second
     play_fake();
     w_->on_paused_changed(false);
     QVERIFY(w_->_timer.isActive());
@@ -210,12 +209,12 @@ void TestMainWindow::drag_threshold_loses_no_distance()
     const QPoint press(700, 20);
     QTest::mousePress(w_->title_bar, Qt::LeftButton, {}, press);
     QVERIFY(w_->_is_dragging);
-    QTest::mouseMove(w_->title_bar, press + QPoint(4, 2));   // 6: still a click
+    QTest::mouseMove(w_->title_bar, press + QPoint(4, 2)); // 6: still a click
     QCOMPARE(w_->pos(), start);
-    QTest::mouseMove(w_->title_bar, press + QPoint(5, 3));   // past 6: marks the drag only
+    QTest::mouseMove(w_->title_bar, press + QPoint(5, 3)); // past 6: marks the drag only
     QCOMPARE(w_->pos(), start);
     QTest::mouseMove(w_->title_bar, press + QPoint(40, 25));
-    QTRY_COMPARE(w_->pos(), start + QPoint(40, 25));         // the whole movement since the press
+    QTRY_COMPARE(w_->pos(), start + QPoint(40, 25)); // the whole movement since the press
     QTest::mouseRelease(w_->title_bar, Qt::LeftButton, {}, press + QPoint(40, 25));
     QVERIFY(!w_->_is_dragging);
 }
@@ -223,9 +222,11 @@ void TestMainWindow::drag_threshold_loses_no_distance()
 void TestMainWindow::click_on_title_bar_goes_through()
 {
     QTest::mousePress(w_->title_bar, Qt::LeftButton, {}, QPoint(700, 20));
-    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(700, 20), w_->title_bar->mapToGlobal(QPointF(700, 20)),
-                        Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
-    QVERIFY(!static_cast<QObject *>(w_.get())->eventFilter(w_->title_bar, &release));   // not consumed: the click goes on
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(700, 20),
+                        w_->title_bar->mapToGlobal(QPointF(700, 20)), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QVERIFY(!static_cast<QObject *>(w_.get())->eventFilter(w_->title_bar,
+                                                           &release)); // not consumed: the click goes on
 }
 
 void TestMainWindow::corner_resize_stops_at_minimum()
@@ -236,7 +237,7 @@ void TestMainWindow::corner_resize_stops_at_minimum()
     QCOMPARE(w_->_resize_edge, QStringLiteral("br"));
     QTest::mouseMove(central, corner - QPoint(10, 60));
     QTRY_COMPARE(w_->size(), QSize(1290, 700));
-    QTest::mouseMove(central, corner - QPoint(200, 60));   // would be 1100 wide: not applied
+    QTest::mouseMove(central, corner - QPoint(200, 60)); // would be 1100 wide: not applied
     QTest::qWait(20);
     QCOMPARE(w_->size(), QSize(1290, 700));
     QTest::mouseRelease(central, Qt::LeftButton, {}, corner - QPoint(200, 60));
@@ -349,6 +350,12 @@ void TestMainWindow::file_to_open_replaces_the_last_session()
     QCOMPARE(other._pending_seek_position, file_given ? 0.0 : 42.0);
     QCOMPARE(load_recent_subtitles().contains(last_sub), !file_given);
     QCOMPARE(other.current_en_sub_path, file_given ? QString() : last_sub);
+    // The given video is written down once the event loop runs, after the window has shown.
+    QCOMPARE(load_recent_videos(), QStringList());
+    QCOMPARE(stats::get_unique_videos_count(), 0);
+    QCoreApplication::processEvents();
+    QCOMPARE(load_recent_videos(), file_given ? QStringList{asked} : QStringList());
+    QCOMPARE(stats::get_unique_videos_count(), file_given ? 1 : 0);
 }
 
 void TestMainWindow::bilingual_subtitle_beside_video_read_once()
