@@ -144,7 +144,7 @@ AssessmentResult assess(const QString &audio_path, const QString &reference)
         throw AppError(QStringLiteral("音频文件不存在"));
     const audio_samples::WavAudio audio = audio_samples::read_wav_file(audio_path);
     const QString transcript =
-        local_engine::transcribe_array(audio.samples, audio.sample_rate).text.trimmed();
+        local_engine::transcribe_for_scoring(audio.samples, audio.sample_rate).text.trimmed();
     if (transcript.isEmpty())
         throw AppError(QStringLiteral("未能识别到语音，请靠近麦克风重试"));
     AssessmentResult r = score_transcript(reference, transcript);

@@ -5,7 +5,10 @@
 
 namespace local_engine {
 
-TimedResult transcribe_array(const audio_samples::Samples &samples, int sample_rate)
+namespace {
+
+TimedResult transcribe(const audio_samples::Samples &samples, int sample_rate,
+                       builtin_recognizer::Purpose purpose)
 {
     if (audio_samples::too_short(samples.size(), sample_rate))
         return {};
@@ -14,7 +17,19 @@ TimedResult transcribe_array(const audio_samples::Samples &samples, int sample_r
     } catch (const AppError &) {
         // Whisper raises only when its model is missing or will not load.
     }
-    return builtin_recognizer::transcribe_array(samples, sample_rate);
+    return builtin_recognizer::transcribe_array(samples, sample_rate, purpose);
+}
+
+} // namespace
+
+TimedResult transcribe_array(const audio_samples::Samples &samples, int sample_rate)
+{
+    return transcribe(samples, sample_rate, builtin_recognizer::Purpose::Subtitles);
+}
+
+TimedResult transcribe_for_scoring(const audio_samples::Samples &samples, int sample_rate)
+{
+    return transcribe(samples, sample_rate, builtin_recognizer::Purpose::Scoring);
 }
 
 } // namespace local_engine

@@ -12,5 +12,8 @@ namespace local_engine {
 
 TimedResult transcribe_array(const audio_samples::Samples &samples,
                              int sample_rate = audio_samples::SAMPLE_RATE);
+// The same for scoring a learner's take: the built-in recogniser's scoring settings.
+TimedResult transcribe_for_scoring(const audio_samples::Samples &samples,
+                                   int sample_rate = audio_samples::SAMPLE_RATE);
 
 } // namespace local_engine

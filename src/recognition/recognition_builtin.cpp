@@ -45,6 +45,12 @@ const char *const TUNED_OPTIONS[] = {
     "-lw", "8", "-fwdflatlw", "8", "-bestpathlw", "8", "-wip", "0.2",
     "-remove_silence", "no",
 };
+// Scoring a learner wants what was said rather than the likeliest sentence: with the language
+// model weighing a little less, a slip is less often smoothed into a likely word. The local
+// score's correlation with expert scores on the even-numbered speakers of the learner set, by
+// weight 5 / 6 / 7 / 8 / 9: 0.558 / 0.564 / 0.580 / 0.558 / 0.515. Subtitles keep 8 (at 7 the
+// synthesised sentences' error rate rose from 4.3 % to 6.8 %).
+const char *const SCORING_OPTIONS[] = {"-lw", "7", "-fwdflatlw", "7", "-bestpathlw", "7"};
 // clang-format on
 
 // "-name value" pairs for trying settings by hand; they replace or add to the tuned ones.
@@ -60,14 +66,9 @@ ModelFiles model_files(const QString &dir)
             dir + QStringLiteral("/cmudict-en-us.dict")};
 }
 
-QStringList decoder_arguments(const ModelFiles &files)
+// PocketSphinx refuses a name given twice, so a later value replaces an earlier one.
+void set_options(QStringList &args, const QStringList &extra)
 {
-    QStringList args{QStringLiteral("-hmm"), files.acoustic,          QStringLiteral("-lm"),
-                     files.language,         QStringLiteral("-dict"), files.dictionary};
-    for (const char *option : TUNED_OPTIONS)
-        args.append(QString::fromLatin1(option));
-    // PocketSphinx refuses a name given twice, so a hand-tried value replaces the tuned one.
-    const QStringList extra = qEnvironmentVariable(OPTIONS_ENV).split(QLatin1Char(' '), Qt::SkipEmptyParts);
     for (qsizetype i = 0; i + 1 < extra.size(); i += 2) {
         const qsizetype at = args.indexOf(extra[i]);
         if (at >= 0 && at + 1 < args.size())
@@ -75,6 +76,21 @@ QStringList decoder_arguments(const ModelFiles &files)
         else
             args << extra[i] << extra[i + 1];
     }
+}
+
+QStringList decoder_arguments(const ModelFiles &files, Purpose purpose)
+{
+    QStringList args{QStringLiteral("-hmm"), files.acoustic,          QStringLiteral("-lm"),
+                     files.language,         QStringLiteral("-dict"), files.dictionary};
+    for (const char *option : TUNED_OPTIONS)
+        args.append(QString::fromLatin1(option));
+    if (purpose == Purpose::Scoring) {
+        QStringList scoring;
+        for (const char *option : SCORING_OPTIONS)
+            scoring.append(QString::fromLatin1(option));
+        set_options(args, scoring);
+    }
+    set_options(args, qEnvironmentVariable(OPTIONS_ENV).split(QLatin1Char(' '), Qt::SkipEmptyParts));
     return args;
 }
 
@@ -130,14 +146,16 @@ private:
     ps_decoder_t *decoder_ = nullptr;
 };
 
-// Guards the decoder: PocketSphinx keeps per-utterance state in it, so decodes take turns.
+// Guards the decoders: PocketSphinx keeps per-utterance state in them, so decodes take turns.
 std::mutex decoder_mutex;
-std::unique_ptr<Decoder> shared_decoder;
+// One per purpose, so live subtitles and scoring in turn do not rebuild each other's.
+std::unique_ptr<Decoder> shared_decoders[2];
 
 // The process's decoder for these arguments, built on first use (and again only when the model
 // folder or options changed). A failed build keeps nothing. Caller holds decoder_mutex.
-Decoder &decoder_for(const QStringList &arguments)
+Decoder &decoder_for(const QStringList &arguments, Purpose purpose)
 {
+    std::unique_ptr<Decoder> &shared_decoder = shared_decoders[purpose == Purpose::Scoring ? 1 : 0];
     if (!shared_decoder || shared_decoder->arguments() != arguments) {
         static const bool quiet = [] {
             err_set_logfp(nullptr); // its start-up chatter would flood the runtime log
@@ -239,6 +257,11 @@ static audio_samples::Samples at_model_rate(const audio_samples::Samples &sample
 
 TimedResult transcribe_array(const audio_samples::Samples &samples, int sample_rate)
 {
+    return transcribe_array(samples, sample_rate, Purpose::Subtitles);
+}
+
+TimedResult transcribe_array(const audio_samples::Samples &samples, int sample_rate, Purpose purpose)
+{
     if (audio_samples::too_short(samples.size(), sample_rate))
         return {};
     check_model();
@@ -249,7 +272,7 @@ TimedResult transcribe_array(const audio_samples::Samples &samples, int sample_r
     QList<TimedWord> words;
     {
         const std::lock_guard lock(decoder_mutex);
-        words = decoder_for(decoder_arguments(model_files(model_dir()))).decode(pcm);
+        words = decoder_for(decoder_arguments(model_files(model_dir()), purpose), purpose).decode(pcm);
     }
     TimedResult result;
     result.segments = group_segments(words);

@@ -52,10 +52,15 @@ QString word_of_token(const QString &token);
 // starts with a capital letter, as does the pronoun "I".
 QList<RecognitionSegment> group_segments(const QList<TimedWord> &words);
 
+// What the words are for: scoring a learner's take weighs the language model less, so the
+// transcript keeps closer to what was said (see SCORING_OPTIONS).
+enum class Purpose { Subtitles, Scoring };
+
 // Any rate, resampled to 16 kHz first. Audio shorter than 0.2 s gives an empty result without
 // loading the model; a missing model raises AppError.
 TimedResult transcribe_array(const audio_samples::Samples &samples,
                              int sample_rate = audio_samples::SAMPLE_RATE);
+TimedResult transcribe_array(const audio_samples::Samples &samples, int sample_rate, Purpose purpose);
 QString recognize_array(const audio_samples::Samples &samples, int sample_rate = audio_samples::SAMPLE_RATE);
 // Raises "音频为空" for empty bytes.
 QString recognize(const QByteArray &pcm, int sample_rate = audio_samples::SAMPLE_RATE);
