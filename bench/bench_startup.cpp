@@ -11,7 +11,7 @@
 // beside them, the processor time the process had used by then (all its threads).
 //
 // Contenders: `corvane VIDEO` and `vlc --intf qt VIDEO` (VLC's Qt interface, first-run dialogs
-// off with --no-qt-privacy-ask --no-qt-updates-notif). Without Debian's vlc-plugin-qt VLC has no
+// off with --no-qt-privacy-ask). Without Debian's vlc-plugin-qt VLC has no
 // Qt interface and the bench falls back to `--intf dummy`: VLC's own video window, which is
 // mapped only once its video output opens. BENCH_VLC_INTF picks one. Both players get
 // --aout=dummy (no sound device here), software decoding and no title over the picture, what
@@ -214,7 +214,7 @@ int main(int argc, char **argv)
     QStringList vlc_args = {QStringLiteral("--intf"), intf, QStringLiteral("--aout=dummy"),
                             QStringLiteral("--avcodec-hw=none"), QStringLiteral("--no-video-title-show")};
     if (intf == QLatin1String("qt"))
-        vlc_args << QStringLiteral("--no-qt-privacy-ask") << QStringLiteral("--no-qt-updates-notif");
+        vlc_args << QStringLiteral("--no-qt-privacy-ask");
     const Contender vlc{"vlc", QStringLiteral("vlc"), vlc_args << video, {}, true};
     const Contender bare{"bare Qt window", bin + QStringLiteral("/bench_peer_window"), {}, {}, false};
 
