@@ -29,6 +29,8 @@ public:
     LoopbackServer server;
     std::atomic<int> requests{0};
 
+    // Handlers use members declared after the server: it stops while they exist.
+    ~FakeXfyunRecognition() { server.stop(); }
     FakeXfyunRecognition()
     {
         for (const char *path : {"/v2/iat", "/v2/si", "/custom/iat"})
@@ -136,6 +138,8 @@ public:
     LoopbackServer server;
     std::atomic<int> requests{0};
 
+    // Handlers use members declared after the server: it stops while they exist.
+    ~FakeDeepgram() { server.stop(); }
     FakeDeepgram()
     {
         server.http.Post("/v1/listen",

@@ -51,7 +51,14 @@ public:
         });
         ipify.start();
     }
-    ~FakeSsapiService() { hold = false; }
+    // A request held past its client's time-out is still in its handler: the servers stop
+    // (and wait for it) before the state that handler writes goes away.
+    ~FakeSsapiService()
+    {
+        hold = false;
+        server.stop();
+        ipify.stop();
+    }
     void script(Script s)
     {
         std::lock_guard lock(mutex_);

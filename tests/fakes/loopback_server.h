@@ -21,7 +21,10 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         return port_;
     }
-    ~LoopbackServer()
+    ~LoopbackServer() { stop(); }
+    // Stops listening and waits for the handlers still running. An owner whose handlers use its
+    // own members calls this first in its destructor, while those members still exist.
+    void stop()
     {
         http.stop();
         if (thread_.joinable())
