@@ -64,15 +64,15 @@ if [ $have_xdotool = 1 ]; then
 fi
 kill $pid; wait $pid 2> /dev/null || true
 
+# BENCH_VLC_INTF=qt measures VLC with its own Qt window (Debian's vlc-plugin-qt) instead.
+vlc_command=(cvlc)
+[ "${BENCH_VLC_INTF:-}" = qt ] && vlc_command=(vlc --intf qt --no-qt-privacy-ask)
 echo "== ${vlc_command[0]}, playing"
 # VLC refuses to run as root; as root, run it as nobody (Xvfb takes local clients without auth).
 chmod 755 "$work"
 chmod 644 "$video"
 as_user=()
 [ "$(id -u)" -eq 0 ] && as_user=(runuser -u nobody --)
-# BENCH_VLC_INTF=qt measures VLC with its own Qt window (Debian's vlc-plugin-qt) instead.
-vlc_command=(cvlc)
-[ "${BENCH_VLC_INTF:-}" = qt ] && vlc_command=(vlc --intf qt --no-qt-privacy-ask)
 "${as_user[@]}" env HOME=/tmp "${vlc_command[@]}" --no-audio --no-video-title-show --width 1280 --height 720 "$video" \
   > /dev/null 2>&1 &
 sleep 1
