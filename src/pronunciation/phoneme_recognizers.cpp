@@ -11,10 +11,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include <pocketsphinx.h>
-#include <sphinxbase/err.h>
-
-#include <algorithm>
 #include <memory>
 #include <mutex>
 
@@ -44,70 +40,29 @@ QStringList phone_loop_arguments()
             "no"};
 }
 
-// The one owner of the phone-loop decoder and its configuration.
-class PhoneLoop {
-public:
-    PhoneLoop()
-    {
-        err_set_logfp(nullptr);
+std::mutex phone_loop_mutex;
+std::unique_ptr<builtin_recognizer::SphinxDecoder>
+    phone_loop; // built on first use; a failed build keeps nothing
+
+// The process's phone loop. Caller holds phone_loop_mutex.
+builtin_recognizer::SphinxDecoder &the_phone_loop()
+{
+    if (!phone_loop) {
         QStringList arguments = phone_loop_arguments();
         // Extra "-name value" pairs, for trying settings by hand.
         arguments +=
             qEnvironmentVariable("CORVANE_PHONE_LOOP_OPTIONS").split(QLatin1Char(' '), Qt::SkipEmptyParts);
-        builtin_recognizer::start_decoder(arguments, config_, decoder_);
-        if (!decoder_) {
-            release();
-            throw AppError(QStringLiteral("内置音素识别无法启动：找不到声学模型或音素模型（%1）")
-                               .arg(builtin_recognizer::model_dir()));
-        }
+        phone_loop = std::make_unique<builtin_recognizer::SphinxDecoder>(
+            arguments, QStringLiteral("内置音素识别无法启动：找不到声学模型或音素模型（%1）")
+                           .arg(builtin_recognizer::model_dir()));
     }
-    ~PhoneLoop() { release(); }
-    PhoneLoop(const PhoneLoop &) = delete;
-    PhoneLoop &operator=(const PhoneLoop &) = delete;
-
-    QStringList decode(const std::vector<int16_t> &pcm)
-    {
-        QStringList phones;
-        if (ps_start_utt(decoder_) < 0)
-            return phones;
-        ps_process_raw(decoder_, pcm.data(), pcm.size(), FALSE, TRUE);
-        ps_end_utt(decoder_);
-        for (ps_seg_t *seg = ps_seg_iter(decoder_); seg; seg = ps_seg_next(seg))
-            phones << QString::fromUtf8(ps_seg_word(seg));
-        return phones;
-    }
-
-private:
-    void release()
-    {
-        if (decoder_)
-            ps_free(decoder_);
-        if (config_)
-            cmd_ln_free_r(config_);
-        decoder_ = nullptr;
-        config_ = nullptr;
-    }
-
-    cmd_ln_t *config_ = nullptr;
-    ps_decoder_t *decoder_ = nullptr;
-};
-
-std::mutex phone_loop_mutex;
-std::unique_ptr<PhoneLoop> phone_loop; // built on first use; a failed build keeps nothing
-
-std::vector<int16_t> pcm16(const audio_samples::Samples &samples)
-{
-    std::vector<int16_t> out(samples.size());
-    std::transform(samples.begin(), samples.end(), out.begin(),
-                   [](float s) { return int16_t(std::clamp(s, -1.0f, 1.0f) * 32767.0f); });
-    return out;
+    return *phone_loop;
 }
 
 void prepare_phone_loop()
 {
     std::lock_guard guard(phone_loop_mutex);
-    if (!phone_loop)
-        phone_loop = std::make_unique<PhoneLoop>();
+    the_phone_loop();
 }
 
 } // namespace
@@ -157,10 +112,13 @@ QStringList phones_to_ipa(const QStringList &phones)
 
 QStringList builtin_phonemes(const audio_samples::Samples &samples)
 {
-    std::lock_guard guard(phone_loop_mutex);
-    if (!phone_loop)
-        phone_loop = std::make_unique<PhoneLoop>();
-    return phones_to_ipa(phone_loop->decode(pcm16(samples)));
+    QStringList phones;
+    {
+        std::lock_guard guard(phone_loop_mutex);
+        for (const builtin_recognizer::SphinxDecoder::Segment &s : the_phone_loop().decode(samples))
+            phones << s.token;
+    }
+    return phones_to_ipa(phones);
 }
 
 AssessmentResult assess_wav2vec2(const QString &audio_path, const QString &reference)

@@ -16,16 +16,52 @@
 
 namespace builtin_recognizer {
 
-void start_decoder(const QStringList &arguments, cmd_ln_t *&config, ps_decoder_t *&decoder)
+SphinxDecoder::SphinxDecoder(const QStringList &arguments, const QString &failure) : arguments_(arguments)
 {
+    err_set_logfp(nullptr); // its start-up chatter would flood the runtime log
     std::vector<QByteArray> storage;
     std::vector<char *> argv{const_cast<char *>("corvane")};
     for (const QString &a : arguments)
         storage.push_back(a.toLocal8Bit());
     for (QByteArray &b : storage)
         argv.push_back(b.data());
-    config = cmd_ln_parse_r(nullptr, ps_args(), int(argv.size()), argv.data(), TRUE);
-    decoder = config ? ps_init(config) : nullptr;
+    config_ = cmd_ln_parse_r(nullptr, ps_args(), int(argv.size()), argv.data(), TRUE);
+    decoder_ = config_ ? ps_init(config_) : nullptr;
+    if (!decoder_) {
+        release();
+        throw AppError(failure);
+    }
+}
+
+SphinxDecoder::~SphinxDecoder() { release(); }
+
+void SphinxDecoder::release()
+{
+    if (decoder_)
+        ps_free(decoder_);
+    if (config_)
+        cmd_ln_free_r(config_);
+    decoder_ = nullptr;
+    config_ = nullptr;
+}
+
+QList<SphinxDecoder::Segment> SphinxDecoder::decode(const audio_samples::Samples &samples)
+{
+    // The bytes are little-endian, the decoder reads the host's order.
+    static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN);
+    const QByteArray pcm = audio_samples::to_pcm16(samples);
+    QList<Segment> segments;
+    if (ps_start_utt(decoder_) < 0)
+        return segments;
+    ps_process_raw(decoder_, reinterpret_cast<const int16 *>(pcm.constData()), size_t(pcm.size() / 2), FALSE,
+                   TRUE);
+    ps_end_utt(decoder_);
+    for (ps_seg_t *seg = ps_seg_iter(decoder_); seg; seg = ps_seg_next(seg)) {
+        Segment segment{QString::fromUtf8(ps_seg_word(seg))};
+        ps_seg_frames(seg, &segment.first_frame, &segment.last_frame);
+        segments.append(segment);
+    }
+    return segments;
 }
 
 namespace {
@@ -94,86 +130,34 @@ QStringList decoder_arguments(const ModelFiles &files, Purpose purpose)
     return args;
 }
 
-// The one owner of a PocketSphinx decoder and its configuration.
-class Decoder {
-public:
-    explicit Decoder(const QStringList &arguments) : arguments_(arguments)
-    {
-        start_decoder(arguments, config_, decoder_);
-        if (!decoder_) {
-            release();
-            throw AppError(
-                QStringLiteral("内置语音识别无法启动（模型或设置无效）：%1").arg(arguments.join(' ')));
-        }
-    }
-    ~Decoder() { release(); }
-    Decoder(const Decoder &) = delete;
-    Decoder &operator=(const Decoder &) = delete;
-
-    const QStringList &arguments() const { return arguments_; }
-
-    QList<TimedWord> decode(const std::vector<int16_t> &pcm)
-    {
-        QList<TimedWord> words;
-        if (ps_start_utt(decoder_) < 0)
-            return words;
-        ps_process_raw(decoder_, pcm.data(), pcm.size(), FALSE, TRUE);
-        ps_end_utt(decoder_);
-        for (ps_seg_t *seg = ps_seg_iter(decoder_); seg; seg = ps_seg_next(seg)) {
-            const QString word = word_of_token(QString::fromUtf8(ps_seg_word(seg)));
-            if (word.isEmpty())
-                continue;
-            int first = 0, last = 0;
-            ps_seg_frames(seg, &first, &last);
-            words.append({first / FRAMES_PER_SECOND, (last + 1) / FRAMES_PER_SECOND, word});
-        }
-        return words;
-    }
-
-private:
-    void release()
-    {
-        if (decoder_)
-            ps_free(decoder_);
-        if (config_)
-            cmd_ln_free_r(config_);
-        decoder_ = nullptr;
-        config_ = nullptr;
-    }
-
-    QStringList arguments_;
-    cmd_ln_t *config_ = nullptr;
-    ps_decoder_t *decoder_ = nullptr;
-};
-
 // Guards the decoders: PocketSphinx keeps per-utterance state in them, so decodes take turns.
 std::mutex decoder_mutex;
 // One per purpose, so live subtitles and scoring in turn do not rebuild each other's.
-std::unique_ptr<Decoder> shared_decoders[2];
+std::unique_ptr<SphinxDecoder> shared_decoders[2];
 
 // The process's decoder for these arguments, built on first use (and again only when the model
 // folder or options changed). A failed build keeps nothing. Caller holds decoder_mutex.
-Decoder &decoder_for(const QStringList &arguments, Purpose purpose)
+SphinxDecoder &decoder_for(const QStringList &arguments, Purpose purpose)
 {
-    std::unique_ptr<Decoder> &shared_decoder = shared_decoders[purpose == Purpose::Scoring ? 1 : 0];
+    std::unique_ptr<SphinxDecoder> &shared_decoder = shared_decoders[purpose == Purpose::Scoring ? 1 : 0];
     if (!shared_decoder || shared_decoder->arguments() != arguments) {
-        static const bool quiet = [] {
-            err_set_logfp(nullptr); // its start-up chatter would flood the runtime log
-            return true;
-        }();
-        Q_UNUSED(quiet);
         shared_decoder.reset();
-        shared_decoder = std::make_unique<Decoder>(arguments);
+        shared_decoder = std::make_unique<SphinxDecoder>(
+            arguments, QStringLiteral("内置语音识别无法启动（模型或设置无效）：%1").arg(arguments.join(' ')));
     }
     return *shared_decoder;
 }
 
-std::vector<int16_t> to_int16(const audio_samples::Samples &samples)
+// Words with their timings; fillers and noise dropped.
+QList<TimedWord> timed_words(const QList<SphinxDecoder::Segment> &segments)
 {
-    std::vector<int16_t> pcm(samples.size());
-    for (size_t i = 0; i < samples.size(); ++i)
-        pcm[i] = int16_t(std::clamp(samples[i], -1.0f, 1.0f) * 32767.0f);
-    return pcm;
+    QList<TimedWord> words;
+    for (const SphinxDecoder::Segment &s : segments) {
+        const QString word = word_of_token(s.token);
+        if (!word.isEmpty())
+            words.append({s.first_frame / FRAMES_PER_SECOND, (s.last_frame + 1) / FRAMES_PER_SECOND, word});
+    }
+    return words;
 }
 
 // Digital silence (a muted intro, a gap between tracks) and hiss far below speech have no
@@ -268,12 +252,12 @@ TimedResult transcribe_array(const audio_samples::Samples &samples, int sample_r
     const audio_samples::Samples at_rate = at_model_rate(samples, sample_rate);
     if (inaudible(at_rate))
         return {};
-    const std::vector<int16_t> pcm = to_int16(at_rate);
-    QList<TimedWord> words;
+    QList<SphinxDecoder::Segment> segments;
     {
         const std::lock_guard lock(decoder_mutex);
-        words = decoder_for(decoder_arguments(model_files(model_dir()), purpose), purpose).decode(pcm);
+        segments = decoder_for(decoder_arguments(model_files(model_dir()), purpose), purpose).decode(at_rate);
     }
+    const QList<TimedWord> words = timed_words(segments);
     TimedResult result;
     result.segments = group_segments(words);
     QStringList texts;

@@ -18,9 +18,34 @@ struct ps_decoder_s;
 
 namespace builtin_recognizer {
 
-// Parses "-name value" pairs into a configuration and starts a decoder on it; `decoder` stays
-// null when either step fails (the caller frees whatever was made).
-void start_decoder(const QStringList &arguments, cmd_ln_s *&config, ps_decoder_s *&decoder);
+// One PocketSphinx decoder and its configuration, owned together, started from "-name value"
+// pairs; throws AppError(failure) when either cannot be made. One utterance at a time: callers
+// take turns.
+class SphinxDecoder {
+public:
+    SphinxDecoder(const QStringList &arguments, const QString &failure);
+    ~SphinxDecoder();
+    SphinxDecoder(const SphinxDecoder &) = delete;
+    SphinxDecoder &operator=(const SphinxDecoder &) = delete;
+
+    const QStringList &arguments() const { return arguments_; }
+
+    struct Segment {
+        QString token; // a word, a phone or a filler such as <sil>
+        int first_frame = 0;
+        int last_frame = 0;
+    };
+    // One utterance of 16 kHz audio: the decoder's segments in order (none when it cannot
+    // start an utterance).
+    QList<Segment> decode(const audio_samples::Samples &samples);
+
+private:
+    void release();
+
+    QStringList arguments_;
+    cmd_ln_s *config_ = nullptr;
+    ps_decoder_s *decoder_ = nullptr;
+};
 
 // Overrides the model folder (holding en-us/, en-us.lm.bin and cmudict-en-us.dict).
 inline constexpr char MODEL_DIR_ENV[] = "CORVANE_SPHINX_MODEL_DIR";
