@@ -18,6 +18,20 @@ const QStringList QUIET = {QStringLiteral("-hide_banner"), QStringLiteral("-logl
 
 QString seconds_arg(double s) { return QString::number(s, 'f', 3); }
 
+// The sound of [start, end] of the source, quietly, overwriting the output; its format follows.
+QStringList sound_of(double start, double end, const QString &source)
+{
+    return QUIET
+           + QStringList{QStringLiteral("-y"),
+                         QStringLiteral("-ss"),
+                         seconds_arg(start),
+                         QStringLiteral("-to"),
+                         seconds_arg(end),
+                         QStringLiteral("-i"),
+                         source,
+                         QStringLiteral("-vn")};
+}
+
 // ffmpeg's error output as text: UTF-8 with undecodable bytes dropped.
 QString decode_dropping_invalid(const QByteArray &bytes)
 {
@@ -93,16 +107,8 @@ QString get_ffmpeg_exe()
 
 QStringList ffmpeg_window_args(double start, double end, const QString &source, const QString &out_wav)
 {
-    return QUIET
-           + QStringList{QStringLiteral("-y"),
-                         QStringLiteral("-ss"),
-                         seconds_arg(start),
-                         QStringLiteral("-to"),
-                         seconds_arg(end),
-                         QStringLiteral("-i"),
-                         source,
-                         QStringLiteral("-vn"),
-                         QStringLiteral("-ar"),
+    return sound_of(start, end, source)
+           + QStringList{QStringLiteral("-ar"),
                          QStringLiteral("16000"),
                          QStringLiteral("-ac"),
                          QStringLiteral("1"),
@@ -215,24 +221,10 @@ std::optional<double> probe_duration(const QString &path, int timeout_ms)
 
 QStringList ffmpeg_clip_args(const QString &video, double start, double end, const QString &out_mp3)
 {
-    return QUIET
-           + QStringList{QStringLiteral("-y"),
-                         QStringLiteral("-ss"),
-                         seconds_arg(start),
-                         QStringLiteral("-to"),
-                         seconds_arg(end),
-                         QStringLiteral("-i"),
-                         video,
-                         QStringLiteral("-vn"),
-                         QStringLiteral("-ac"),
-                         QStringLiteral("1"),
-                         QStringLiteral("-c:a"),
-                         QStringLiteral("libmp3lame"),
-                         QStringLiteral("-q:a"),
-                         QStringLiteral("5"),
-                         QStringLiteral("-f"),
-                         QStringLiteral("mp3"),
-                         out_mp3};
+    return sound_of(start, end, video)
+           + QStringList{QStringLiteral("-ac"),        QStringLiteral("1"),    QStringLiteral("-c:a"),
+                         QStringLiteral("libmp3lame"), QStringLiteral("-q:a"), QStringLiteral("5"),
+                         QStringLiteral("-f"),         QStringLiteral("mp3"),  out_mp3};
 }
 
 QStringList ffmpeg_frame_args(const QString &video, double at, const QString &out_jpg)
