@@ -4,6 +4,8 @@
 // loopback port (the fake service), or refuses every CONNECT with 502 when told to. Counts
 // the tunnels it opened.
 
+#include "loopback_socket.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -20,13 +22,7 @@ class FakeConnectProxy {
 public:
     explicit FakeConnectProxy(int target_port) : target_(target_port)
     {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a = loopback(0);
-        ::bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a);
-        ::listen(fd_, 16);
-        socklen_t len = sizeof a;
-        ::getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len);
-        port_ = ntohs(a.sin_port);
+        fd_ = listen_on_loopback(port_);
         accept_thread_ = std::thread([this] { accept_loop(); });
     }
     ~FakeConnectProxy()
@@ -43,14 +39,6 @@ public:
     std::atomic<bool> refuse{false};
 
 private:
-    static sockaddr_in loopback(int port)
-    {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(uint16_t(port));
-        return a;
-    }
     void accept_loop()
     {
         while (!stop_) {
@@ -78,7 +66,7 @@ private:
             head.append(buf, size_t(n));
         }
         const int upstream = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a = loopback(target_);
+        sockaddr_in a = loopback_address(target_);
         if (refuse || head.rfind("CONNECT ", 0) != 0
             || ::connect(upstream, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
             const std::string no = "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n";

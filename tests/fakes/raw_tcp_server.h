@@ -3,6 +3,8 @@
 // A TCP listener on 127.0.0.1 for faults an HTTP server library will not produce: it reads the
 // request, then either resets the connection or writes the given bytes and closes.
 
+#include "loopback_socket.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -18,15 +20,7 @@ public:
     // Empty reply: the connection is reset (RST) right after the request arrives.
     explicit RawTcpServer(std::string reply = {}) : reply_(std::move(reply))
     {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
-        ::listen(fd_, 8);
-        socklen_t len = sizeof addr;
-        ::getsockname(fd_, reinterpret_cast<sockaddr *>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
+        fd_ = listen_on_loopback(port_);
         thread_ = std::thread([this] { serve(); });
     }
     ~RawTcpServer()
