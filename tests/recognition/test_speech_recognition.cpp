@@ -200,7 +200,7 @@ void TestSpeechRecognition::audio_file()
     for (int f = 0; f < frames; ++f)
         for (int c = 0; c < channels; ++c)
             interleaved.push_back(float((c % 2 ? -1 : 1) * (f % 1000)) / 32767.0f);
-    QByteArray wav = audio_samples::wav_bytes(interleaved, rate);
+    QByteArray wav = audio::wav_bytes(interleaved, rate);
     char b[4];
     qToLittleEndian(quint16(channels), b);
     wav.replace(22, 2, QByteArray(b, 2)); // the writer makes mono; the header says otherwise
@@ -213,7 +213,7 @@ void TestSpeechRecognition::audio_file()
 
     put_settings({{"speech_engine", "deepgram"}});
     QCOMPARE(speech_recognition::recognize_audio_file(path), QStringLiteral("dg heard"));
-    const audio_samples::WavAudio got = deepgram_.last_audio();
+    const audio::Audio got = deepgram_.last_audio();
     QCOMPARE(got.sample_rate, 16000);
     QCOMPARE(int(got.samples.size()), sent);
     const double step = double(rate) / 16000.0;
