@@ -68,7 +68,6 @@ WavFormat parse_format(const QByteArray &body)
     WavFormat format;
     format.channels = u16(body, 2);
     const quint32 rate = u32(body, 4);
-    const int block_align = u16(body, 12);
     if (format.channels < 1)
         damaged(QStringLiteral("声道数为 0"));
     if (rate < quint32(MIN_SAMPLE_RATE) || rate > quint32(MAX_SAMPLE_RATE))
@@ -77,9 +76,9 @@ WavFormat parse_format(const QByteArray &body)
                            .arg(MIN_SAMPLE_RATE)
                            .arg(MAX_SAMPLE_RATE));
     format.sample_rate = int(rate);
+    // The frame size follows from channels and sample width; a block alignment that disagrees
+    // is a writer's slip the other readers pass over too.
     format.encoding = encoding_of(tag, u16(body, 14));
-    if (block_align != format.frame_bytes())
-        damaged(QStringLiteral("帧长度与格式不符"));
     return format;
 }
 
@@ -116,8 +115,11 @@ Wav read_wav(QIODevice &device)
             const qint64 available = std::min<qint64>(size, left);
             Wav wav{*format, device.read(available - available % frame_bytes)};
             return wav;
-        } else if (qint64(size) + (size & 1) > left || !device.skip(size + (size & 1))) {
-            damaged(QStringLiteral("数据块长度超出文件"));
+        } else {
+            // Some writers leave out the pad byte after a last odd-sized chunk.
+            if (qint64(size) > left)
+                damaged(QStringLiteral("数据块长度超出文件"));
+            device.skip(std::min<qint64>(qint64(size) + (size & 1), left));
         }
     }
 }

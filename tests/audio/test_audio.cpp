@@ -111,6 +111,9 @@ void TestAudio::reader_data()
     QByteArray listed = wav(encode(doubles({0.5}), {}), {}, 1, 16000);
     listed.insert(36, "LIST" + le32(3) + "abc" + QByteArray(1, '\0'));
     row("data after an odd-sized chunk", listed, 16000, 1, {0.5f});
+    QByteArray empty_chunk = wav(encode(doubles({0.5}), {}), {}, 1, 16000);
+    empty_chunk.insert(36, "fact" + le32(0));
+    row("data after an empty chunk", empty_chunk, 16000, 1, {0.5f});
     row("header claims more data than the file has: what is there",
         wav(encode(doubles({0.5, -0.5}), {}), {}, 1, 16000, 0x7ffffff0), 16000, 1, {0.5f, -0.5f});
     row("trailing partial frame dropped", wav(encode(doubles({0.5, 0.5, 0.25}), {}), {}, 2, 16000), 16000, 2,
