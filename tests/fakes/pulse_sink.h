@@ -21,7 +21,9 @@
 #include <thread>
 #include <vector>
 
+#include <csignal>
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 class PulseSink {
@@ -54,6 +56,9 @@ public:
         env.insert(QStringLiteral("PULSE_RUNTIME_PATH"), run + QStringLiteral("/pulse"));
         env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
         server_.setProcessEnvironment(env);
+        // The daemon and the recorder go with the test, even when it crashes.
+        for (QProcess *p : {&server_, &recorder_})
+            p->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
         server_.setProcessChannelMode(QProcess::MergedChannels);
         QStringList args = {QStringLiteral("--daemonize=no"),
                             QStringLiteral("--exit-idle-time=-1"),

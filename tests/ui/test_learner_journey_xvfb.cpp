@@ -269,6 +269,19 @@ bool film_colour_at(const QPoint &global)
     return qAbs(c.red() - 0x20) < 16 && qAbs(c.green() - 0x30) < 16 && qAbs(c.blue() - 0x50) < 16;
 }
 
+// How many pixels of a screen area (every other row and column) are as light as text.
+int bright_pixels(const QRect &area)
+{
+    const QImage shot = QGuiApplication::primaryScreen()
+                            ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+                            .toImage();
+    int bright = 0;
+    for (int y = 0; y < shot.height(); y += 2)
+        for (int x = 0; x < shot.width(); x += 2)
+            bright += shot.pixelColor(x, y).lightness() > 180;
+    return bright;
+}
+
 // Waits until `where` has kept its value for a second (the program fits the window to the
 // picture once the video shows, and the band moves with it).
 template <typename F> bool settled(F where)
@@ -326,10 +339,6 @@ QString shown_window(qint64 pid, const QString &title)
     return found;
 }
 
-} // namespace learner_journey
-
-using namespace learner_journey;
-
 class TestLearnerJourney : public QObject {
     Q_OBJECT
 private Q_SLOTS:
@@ -377,11 +386,15 @@ void TestLearnerJourney::initTestCase()
     for (const char *tool : {"xdotool", "openbox", "xprop", "ffmpeg", "pactl"})
         if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
             QSKIP(qPrintable(QStringLiteral("%1 is not installed").arg(QLatin1String(tool))));
-    for (const char *name : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "CORVANE_VLC_OPTIONS"})
+    for (const char *name : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR", "CORVANE_VLC_OPTIONS"})
         saved_env_[name] = qgetenv(name);
     home_ = std::make_unique<TempHome>();
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(home_->path() + QStringLiteral("/.config")));
     qputenv("XDG_CACHE_HOME", QFile::encodeName(home_->path() + QStringLiteral("/.cache")));
+    const QString runtime = home_->path() + QStringLiteral("/.run");
+    QVERIFY(QDir().mkpath(runtime));
+    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
     qunsetenv("CORVANE_VLC_OPTIONS"); // libVLC plays into the test's PulseAudio
 
     // The offline dictionary's first build takes seconds: it runs while the film is made.
@@ -446,7 +459,10 @@ void TestLearnerJourney::cleanupTestCase()
     stop(window_manager_);
     home_.reset();
     for (auto it = saved_env_.begin(); it != saved_env_.end(); ++it)
-        qputenv(it.key().constData(), it.value());
+        if (it.value().isNull())
+            qunsetenv(it.key().constData());
+        else
+            qputenv(it.key().constData(), it.value());
 }
 
 void TestLearnerJourney::shoot(const QString &name)
@@ -713,14 +729,11 @@ void TestLearnerJourney::fullscreen_shows_the_line()
     const QRect placed = floating->frameGeometry();
     QVERIFY(screen.contains(placed));
     QVERIFY(placed.top() > screen.center().y());
-    shoot(QStringLiteral("9-fullscreen"));
-    const QImage picture = window_->screen()->grabWindow(0).toImage();
+    // The film fills the screen behind the band, and the band's text is drawn over it.
+    QTRY_VERIFY2_WITH_TIMEOUT(film_colour_at(screen.center()), "no picture in fullscreen", LIMIT_MS);
     const QRect text = band()->viewport()->geometry().translated(band()->mapToGlobal(QPoint(0, 0)));
-    int bright = 0;
-    for (int y = text.top(); y <= text.bottom(); y += 2)
-        for (int x = text.left(); x <= text.right(); x += 2)
-            bright += picture.pixelColor(x, y).lightness() > 180;
-    QVERIFY2(bright > 50, "no subtitle text on the screen");
+    QTRY_VERIFY2_WITH_TIMEOUT(bright_pixels(text) > 50, "no subtitle text on the screen", LIMIT_MS);
+    shoot(QStringLiteral("9-fullscreen"));
     QVERIFY(press(window_.get(), QStringLiteral("Escape")));
     QTRY_VERIFY_WITH_TIMEOUT(window_->geometry() != screen, LIMIT_MS);
 }
@@ -792,12 +805,14 @@ void TestLearnerJourney::close_while_scoring_and_start_again()
     QCOMPARE(second.exitCode(), 0);
 }
 
+} // namespace learner_journey
+
 int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "xcb");
     QApplication app(argc, argv);
-    TestLearnerJourney t;
+    learner_journey::TestLearnerJourney t;
     return QTest::qExec(&t, argc, argv);
 }
 #include "test_learner_journey_xvfb.moc"
