@@ -22,7 +22,6 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QProcess>
-#include <QProgressBar>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QSlider>
@@ -318,6 +317,20 @@ QString runtime_log(const QString &home)
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
 }
 
+// A window manager announces itself on the root window with a window of its own; one killed
+// leaves the announcement behind, naming a window that is gone.
+bool window_manager_running()
+{
+    const QByteArray out = run(QStringLiteral("xprop"), {"-root", "_NET_SUPPORTING_WM_CHECK"});
+    const qsizetype at = out.indexOf("window id # ");
+    if (at < 0)
+        return false;
+    int code = -1;
+    run(QStringLiteral("xprop"), {"-id", QString::fromLatin1(out.mid(at + 12).trimmed()), "_NET_WM_NAME"},
+        &code);
+    return code == 0;
+}
+
 // A window of a process shown on the screen whose title starts with `title`; empty when none
 // comes. (xdotool's own name search does not match Chinese titles.)
 QString shown_window(qint64 pid, const QString &title)
@@ -404,14 +417,9 @@ void TestLearnerJourney::initTestCase()
     film_ = dir_.filePath(QStringLiteral("talk.mp4"));
 
     // A window manager of the test's own on this display, unless one runs already.
-    if (!run(QStringLiteral("xprop"), {"-root", "_NET_SUPPORTING_WM_CHECK"}).contains("window id")) {
+    if (!window_manager_running()) {
         start_tied(window_manager_, QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
-        QVERIFY(QTest::qWaitFor(
-            [] {
-                return run(QStringLiteral("xprop"), {"-root", "_NET_SUPPORTING_WM_CHECK"})
-                    .contains("window id");
-            },
-            LIMIT_MS));
+        QVERIFY(QTest::qWaitFor(window_manager_running, LIMIT_MS));
     }
     pulse_ = std::make_unique<PulseSink>(PulseSink::Microphone::pipe);
     QVERIFY2(pulse_->ok(), qPrintable(pulse_->why_not()));
@@ -532,6 +540,8 @@ void TestLearnerJourney::hover_word_opens_card_beside_it()
     QTRY_VERIFY_WITH_TIMEOUT(line_index(band_line(band())) >= 0, LIMIT_MS);
     looked_up_line_ = line_index(band_line(band()));
     const QString word = QString::fromUtf8(LINES[looked_up_line_].word);
+    // The band lays a new line out in more than one pass: aim once the word stays put.
+    QVERIFY(settled([&] { return word_in_band(band(), word); }));
     const QPoint on_word = word_in_band(band(), word);
     QVERIFY2(!on_word.isNull(), qPrintable(band()->toPlainText()));
     QVERIFY(point_at(on_word));
