@@ -88,6 +88,8 @@ void TestPronunciationReport::reports_data()
     QTest::newRow("phoneme engine") << "wav2vec2"
                                     << "hello world"
                                     << QStringList{"识别音素：HH AH L", "参考音素：HH AH L OW", "总分：84"};
+    QTest::newRow("alignment engine") << "gop"
+                                      << "hello world" << QStringList{"引擎：本地逐音素对齐评分", "总分：84"};
     QTest::newRow("local engine names its recogniser")
         << "local"
         << "hello world" << QStringList{"引擎：本地 内置识别 + CMU", "准确度：84.0", "总分：84"};

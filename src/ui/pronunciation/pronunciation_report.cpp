@@ -21,6 +21,8 @@ QString engine_name(const QString &source, const QString &converter, const QStri
         return QStringLiteral("讯飞在线评测");
     if (source == QLatin1String("wav2vec2"))
         return QStringLiteral("本地 wav2vec2 音素");
+    if (source == QLatin1String("gop"))
+        return QStringLiteral("本地逐音素对齐评分");
     return QStringLiteral("本地 ") + recognizer + QStringLiteral(" + ") + converter;
 }
 
