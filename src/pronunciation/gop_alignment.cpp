@@ -39,6 +39,8 @@ QStringList decoder_arguments()
     const QString dir = builtin_recognizer::model_dir();
     // -compallsen: every frame scores all senones and is normalised by the best of them, the
     // same for both searches, so their log-likelihoods over the same frames compare.
+    // -cmn batch: both searches see the same features of the whole take; the live estimate
+    // would carry over from the previous decode (the other search, or the previous take).
     // Wide beams: a poorly read phone must still be aligned rather than lose the path.
     return {"-hmm",
             dir + "/en-us",
@@ -48,6 +50,8 @@ QStringList decoder_arguments()
             "yes",
             "-compallsen",
             "yes",
+            "-cmn",
+            "batch",
             "-fsgusefiller",
             "no",
             "-fsgusealtpron",
@@ -89,6 +93,11 @@ builtin_recognizer::SphinxDecoder &the_decoder()
     decoder = std::move(d);
     return *decoder;
 }
+
+struct Pronunciation {
+    QStringList phones; // ARPAbet without stress digits
+    int stressed = -1;  // index of the vowel with primary stress, -1 when unknown
+};
 
 bool is_vowel(const QString &phone)
 {
@@ -136,8 +145,10 @@ Pronunciation with_stress(const QStringList &phones, int ordinal)
     return p;
 }
 
+// Every pronunciation of a word: the recogniser's dictionary's variants (word, word(2), …),
+// else the rules' spelling (see phonetics::arpabet). Empty when neither knows the word.
 // Caller holds decoder_mutex.
-QList<Pronunciation> pronunciations_locked(const QString &word)
+QList<Pronunciation> pronunciations(const QString &word)
 {
     ps_decoder_t *ps = the_decoder().handle();
     const QString lower = word.toLower();
@@ -288,12 +299,6 @@ QStringList sentence_words(const QString &text)
     return out;
 }
 
-QList<Pronunciation> pronunciations(const QString &word)
-{
-    std::lock_guard guard(decoder_mutex);
-    return pronunciations_locked(word);
-}
-
 void prepare()
 {
     builtin_recognizer::check_model();
@@ -312,7 +317,7 @@ Alignment align(const audio_samples::Samples &samples, const QString &sentence)
 
     QList<GrammarWord> words;
     for (int i = 0; i < out.words.size(); ++i) {
-        GrammarWord w{i, pronunciations_locked(out.words[i])};
+        GrammarWord w{i, pronunciations(out.words[i])};
         if (!w.variants.isEmpty())
             words << w;
     }

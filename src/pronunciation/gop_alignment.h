@@ -17,15 +17,6 @@ namespace gop_alignment {
 
 inline constexpr double FRAMES_PER_SECOND = 100.0;
 
-struct Pronunciation {
-    QStringList phones; // ARPAbet without stress digits
-    int stressed = -1;  // index of the vowel with primary stress, -1 when unknown
-};
-
-// Every pronunciation of a word: the recogniser's dictionary's variants (word, word(2), …),
-// else the rules' spelling (see phonetics::arpabet). Empty when neither knows the word.
-QList<Pronunciation> pronunciations(const QString &word);
-
 struct AlignedPhone {
     int word = 0;  // index into the sentence's words
     QString phone; // expected, ARPAbet without stress

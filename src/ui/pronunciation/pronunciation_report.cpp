@@ -94,6 +94,14 @@ QString word_detail_text(const WordAssessment &word, double scale_max)
         lines << QStringLiteral("标准音素：/%1/").arg(word.expected_phonemes);
     if (!word.heard_phonemes.isEmpty())
         lines << QStringLiteral("你的发音：/%1/").arg(word.heard_phonemes);
+    // Phone by phone where the engine gives both sequences in step, so the learner sees which
+    // sound went wrong rather than comparing two transcriptions.
+    const QStringList expected = word.expected_phonemes.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    const QStringList heard = word.heard_phonemes.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (expected.size() == heard.size())
+        for (qsizetype i = 0; i < expected.size(); ++i)
+            if (expected[i] != heard[i])
+                lines << QStringLiteral("/%1/ 读成了 /%2/").arg(expected[i], heard[i]);
     return lines.join(QLatin1Char('\n'));
 }
 
