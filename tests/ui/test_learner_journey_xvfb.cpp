@@ -10,7 +10,7 @@
 #include "fakes/temp_home.h"
 #include "ui/main_window.h"
 #include "ui/subtitles/subtitle_label.h"
-#include "utils/wav.h"
+#include "audio/wav.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -162,7 +162,7 @@ bool make_film(const QString &dir, QList<QByteArray> &voices)
         return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
     };
     const QString wav = dir + QStringLiteral("/track.wav");
-    if (!write(wav, pcm16_wav(track, RATE)) || !write(dir + QStringLiteral("/talk.en.srt"), en.toUtf8())
+    if (!write(wav, audio::wav_bytes(track, RATE)) || !write(dir + QStringLiteral("/talk.en.srt"), en.toUtf8())
         || !write(dir + QStringLiteral("/talk.zh.srt"), zh.toUtf8()))
         return false;
     int code = -1;
