@@ -124,8 +124,8 @@ void dump_gop_features(const nlohmann::json &clips, const QString &dir, const QS
         const QString path = dir + "/" + QString::fromStdString(clip["file"]);
         const std::string id = clip["utt_id"];
         const int parity = std::stoi(clip["speaker"].get<std::string>()) % 2;
-        const gop_alignment::Alignment a = gop_alignment::align(audio::read_wav_file(path).samples,
-                                                                QString::fromStdString(clip["text"]));
+        const gop_alignment::Alignment a =
+            gop_alignment::align(audio::read_wav_file(path).samples, QString::fromStdString(clip["text"]));
         QStringList pauses;
         for (int p : a.pauses)
             pauses << QString::number(p);

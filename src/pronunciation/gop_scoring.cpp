@@ -1,9 +1,9 @@
 #include "pronunciation/gop_scoring.h"
 
-#include "phonetics/phonetics.h"
-#include "pronunciation/score_rounding.h"
 #include "audio/resample.h"
 #include "audio/wav.h"
+#include "phonetics/phonetics.h"
+#include "pronunciation/score_rounding.h"
 #include "recognition/audio_samples.h"
 #include "utils/app_error.h"
 
@@ -52,7 +52,8 @@ constexpr double TOTAL_OFFSET = -81.669;
 audio_samples::Samples read_take(const QString &path)
 {
     const audio::Audio take = audio::load_audio(path);
-    return audio::resample(take.samples, take.sample_rate, audio_samples::SAMPLE_RATE, audio::Upsampling::Repeat);
+    return audio::resample(take.samples, take.sample_rate, audio_samples::SAMPLE_RATE,
+                           audio::Upsampling::Repeat);
 }
 
 double word_score(const QList<AlignedPhone> &phones)

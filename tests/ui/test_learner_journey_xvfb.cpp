@@ -4,13 +4,13 @@
 // it: the real pointer, real clicks and keys, widgets found by name or by what they show.
 // Each step is a test function of its own, run in order on one window; after a failed step
 // the later ones are skipped and the screen is kept in the test's folder.
+#include "audio/wav.h"
 #include "fakes/fake_ai_service.h"
 #include "fakes/pulse_sink.h"
 #include "fakes/service_env.h"
 #include "fakes/temp_home.h"
 #include "ui/main_window.h"
 #include "ui/subtitles/subtitle_label.h"
-#include "audio/wav.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -162,7 +162,8 @@ bool make_film(const QString &dir, QList<QByteArray> &voices)
         return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
     };
     const QString wav = dir + QStringLiteral("/track.wav");
-    if (!write(wav, audio::wav_bytes(track, RATE)) || !write(dir + QStringLiteral("/talk.en.srt"), en.toUtf8())
+    if (!write(wav, audio::wav_bytes(track, RATE))
+        || !write(dir + QStringLiteral("/talk.en.srt"), en.toUtf8())
         || !write(dir + QStringLiteral("/talk.zh.srt"), zh.toUtf8()))
         return false;
     int code = -1;
