@@ -22,6 +22,7 @@ constexpr double TWO_CHARS = 1.5;      // the everyday word is most often a two-
 constexpr double PER_EXTRA_CHAR = 0.6; // beyond two
 constexpr double MORPHEME_COST = 3.0;  // 妇, 汉: a part of words, or an abbreviation, in jieba's tags
 constexpr double FUNCTION_COST = 4.0;  // 于, 把, 着: a single character that is mostly grammar
+constexpr double VERB_PAIR_COST = 1.0; // everyday verbs are often one character (跑, 吃, 看)
 constexpr double KEEP_WITHIN = 4.0;    // candidates this far below the best are dropped
 
 // Marks that make a sense a poor first choice for a learner, with how much they cost.
@@ -65,7 +66,7 @@ double headword_weight(const QString &headword, const Frequency &frequency)
     const QString &tag = frequency.tag;
     if (tag.endsWith(QLatin1Char('g')) || tag == QLatin1String("j"))
         weight -= MORPHEME_COST;
-    if (headword.size() == 1 && !tag.isEmpty() && QStringLiteral("pcudrmqyeof").contains(tag.front()))
+    if (headword.size() == 1 && !tag.isEmpty() && QStringLiteral("pcudmqyeof").contains(tag.front()))
         weight -= FUNCTION_COST;
     return weight;
 }
@@ -122,7 +123,7 @@ Frequencies read_frequencies(const QString &path)
 {
     Frequencies out;
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (path.isEmpty() || !file.open(QIODevice::ReadOnly))
         return out;
     const QByteArray all = file.readAll();
     out.reserve(all.count('\n') + 1);
@@ -178,9 +179,11 @@ Index read(const QString &package_dir, const Frequencies &frequencies)
                 bool verb = false;
                 double penalty = 0;
                 const QString key = gloss_key(parts[part], &verb, &penalty);
+                const double pair_cost = verb && headword.size() == 2 ? VERB_PAIR_COST : 0;
                 if (!key.isEmpty())
                     index[key].append(
-                        {headword, weight - GLOSS_COST * position - PART_COST * part - penalty, verb});
+                        {headword, weight - GLOSS_COST * position - PART_COST * part - penalty - pair_cost,
+                         verb});
             }
         }
     }

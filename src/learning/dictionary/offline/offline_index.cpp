@@ -163,12 +163,21 @@ void write_spoken_forms(SqliteDb &db)
     }
 }
 
-// Every word of the pronouncing dictionary that is not a headword.
-void write_pronunciations(SqliteDb &db, const QSet<QString> &headwords)
+// The words of the pronouncing dictionary that are no headword but lead to one (geese,
+// searching, childrens): the forms a look-up can meet.
+void write_pronunciations(SqliteDb &db, const QSet<QString> &headwords,
+                          const QHash<QString, QList<wordnet::Base>> &exceptions)
 {
     SqliteStatement insert(db, "INSERT OR REPLACE INTO pronunciations VALUES (?, ?, ?)");
+    const auto leads_to_headword = [&](const QString &word) {
+        if (exceptions.contains(word))
+            return true;
+        const QStringList bases = wordnet::rule_bases(word);
+        return std::any_of(bases.cbegin(), bases.cend(),
+                           [&](const QString &b) { return headwords.contains(b); });
+    };
     for (const QString &word : phonetics::dictionary_words()) {
-        if (headwords.contains(word))
+        if (headwords.contains(word) || !leads_to_headword(word))
             continue;
         const auto [uk, us] = shown_ipa(phonetics::arpabet(word));
         insert.bind(1, word).bind(2, uk).bind(3, us);
@@ -204,12 +213,12 @@ void write_rows(SqliteDb &db, const Sources &sources, const cedict_reverse::Inde
     write_spoken_forms(db);
     if (progress)
         progress(88, QStringLiteral("正在写入音标与词频"));
+    const auto forms = wordnet::read_exceptions(sources.wordnet_dir);
     if (with_phonetics)
-        write_pronunciations(db, written);
+        write_pronunciations(db, written, forms);
     write_ranks(db, sources.subtlex_dir);
 
     SqliteStatement inflect(db, "INSERT OR REPLACE INTO inflections VALUES (?, ?)");
-    const auto forms = wordnet::read_exceptions(sources.wordnet_dir);
     for (auto it = forms.cbegin(); it != forms.cend(); ++it) {
         QStringList bases;
         for (const wordnet::Base &b : it.value())
