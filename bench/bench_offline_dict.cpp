@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <vector>
 
@@ -100,18 +101,21 @@ QString film_size_file(const QString &dir)
 // Median of five runs of what `subs words` does: read the file, open the index, list the words.
 void time_subs_words(const QString &path)
 {
-    std::vector<double> times;
+    std::vector<double> times, cpu;
     subtitle_words::Report report;
     for (int run = 0; run < 5; ++run) {
+        const std::clock_t c0 = std::clock();
         const auto t0 = Clock::now();
         const SubtitleCues cues = parse_subtitle(path, QStringLiteral("en"));
         dict_offline::Reader reader;
         report = subtitle_words::analyse(cues, subtitle_words::DEFAULT_LEVEL, reader);
         times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        cpu.push_back(1000.0 * double(std::clock() - c0) / CLOCKS_PER_SEC);
     }
-    std::printf("subs words %s: %d tokens, %lld listed, coverage %.3f: median %.1f ms\n",
+    // CPU time too: on a shared machine the wall time mostly says how busy the others are.
+    std::printf("subs words %s: %d tokens, %lld listed, coverage %.3f: median %.1f ms (CPU %.1f ms)\n",
                 qPrintable(QFileInfo(path).fileName()), report.tokens, qlonglong(report.words.size()),
-                report.coverage, percentile(times, 0.5));
+                report.coverage, percentile(times, 0.5), percentile(cpu, 0.5));
 }
 
 } // namespace
