@@ -49,6 +49,8 @@ int cmd_shortcuts(const QStringList &args);
 int cmd_recent(const QStringList &args);
 int cmd_redact(const QStringList &args);
 int cmd_subs(const QStringList &args);
+// cmd_subs with the commands that need the offline dictionary (`subs words`).
+int cmd_subs_full(const QStringList &args);
 int cmd_lookup(const QStringList &args);
 int cmd_translate(const QStringList &args);
 int cmd_vocab(const QStringList &args);

@@ -22,6 +22,7 @@ const char *USAGE =
     "  subs merge FILE [--lang en|zh]        把碎片字幕合并成整句\n"
     "  subs sync VIDEO FILE [--minutes N] [--write OUT]\n"
     "                                        从视频声音找出字幕的偏移和速率（--write 另存校正后的字幕）\n"
+    "  subs words FILE [--level N]           最常用 N 词（默认 3000）以外的生词：次数、中文、首次出现的台词\n"
     "  lookup [--source S] WORD      查词（按设置的词典来源；offline 为离线词典）\n"
     "  translate [--engine ID] [--word|--fallback] TEXT\n"
     "                                翻译（--word 单词译法，--fallback 失败时用百度兜底）\n"

@@ -75,7 +75,7 @@ int subs_sync(QStringList args)
 int cmd_subs(const QStringList &all)
 {
     if (all.isEmpty())
-        throw UsageError(QStringLiteral("subs 需要 parse、align、merge 或 sync"));
+        throw UsageError(QStringLiteral("subs 需要 parse、align、merge、sync 或 words"));
     const QString action = all[0];
     QStringList args = all.mid(1);
     if (action == QLatin1String("parse") || action == QLatin1String("merge")) {

@@ -12,7 +12,7 @@ int main(int argc, char **argv)
         {QStringLiteral("shortcuts"), cmd_shortcuts},
         {QStringLiteral("recent"), cmd_recent},
         {QStringLiteral("redact"), cmd_redact},
-        {QStringLiteral("subs"), cmd_subs},
+        {QStringLiteral("subs"), cmd_subs_full},
         {QStringLiteral("lookup"), cmd_lookup},
         {QStringLiteral("translate"), cmd_translate},
         {QStringLiteral("vocab"), cmd_vocab},

@@ -21,13 +21,14 @@ namespace {
 
 // Asked before anything else so the other commands pay for no start-up of our own.
 // `subs sync` goes on: the video may be an address, and ffmpeg must then see the proxy
-// rule that only the full program applies (it decodes minutes of sound anyway).
+// rule that only the full program applies (it decodes minutes of sound anyway); so does
+// `subs words`, which reads the offline dictionary.
 bool runs_here(int argc, char **argv)
 {
     if (argc < 2)
         return true;
     if (std::strcmp(argv[1], "subs") == 0)
-        return argc < 3 || std::strcmp(argv[2], "sync") != 0;
+        return argc < 3 || (std::strcmp(argv[2], "sync") != 0 && std::strcmp(argv[2], "words") != 0);
     for (const char *name : {"--help", "-h", "--version"}) {
         if (std::strcmp(argv[1], name) == 0)
             return true;

@@ -121,6 +121,16 @@ void ensure_loaded() { loaded_lexicon(); }
 
 bool in_dictionary(const QString &word) { return !lookup(normalised_word(word)).isEmpty(); }
 
+QStringList dictionary_words()
+{
+    const auto &map = loaded_lexicon();
+    QStringList words;
+    words.reserve(qsizetype(map.size()));
+    for (const auto &[word, tokens] : map)
+        words << QString::fromStdString(word);
+    return words;
+}
+
 QStringList arpabet(const QString &word)
 {
     const QString lower = normalised_word(word);

@@ -20,6 +20,9 @@ QStringList arpabet(const QString &word);
 // Whether the dictionary knows the word (no rules involved).
 bool in_dictionary(const QString &word);
 
+// Every word the dictionary knows, lower case, in no particular order.
+QStringList dictionary_words();
+
 // A sentence as the scoring engines read it: each word's tokens, with a single " " token
 // between words. Characters other than ASCII letters, apostrophes, hyphens and spaces count
 // as spaces; an empty or letter-less text gives an empty list.

@@ -147,7 +147,11 @@ void TestCliWords::usage_and_failures()
 
 void TestCliWords::lookup_without_network_answers_at_once()
 {
-    // Nothing answers: the entry says why instead of the tool hanging.
+    // Nothing answers: the entry says why instead of the tool hanging; a word the offline
+    // dictionary knows comes from there, with the reason beside it.
+    OfflineDictFixture fixture;
+    qputenv("CORVANE_WORDNET_DIR", QFile::encodeName(fixture.sources().wordnet_dir));
+    qputenv("CORVANE_CEDICT_DIR", QFile::encodeName(fixture.sources().cedict_dir));
     endpoints_.set(QStringLiteral("free_dictionary"), closed_base());
     QElapsedTimer timer;
     timer.start();
@@ -158,6 +162,14 @@ void TestCliWords::lookup_without_network_answers_at_once()
     QVERIFY2(QString::fromStdString(entry.value("definition", "")).startsWith(QStringLiteral("查询失败：")),
              r.out.constData());
     QVERIFY(timer.elapsed() < 10000);
+    const Run known = run_cli({QStringLiteral("lookup"), QStringLiteral("cat")});
+    const Json offline = Json::parse(known.out.constData(), nullptr, false);
+    QCOMPARE(offline.value("source", ""), "offline");
+    QCOMPARE(offline.value("translation", ""), "n. 猫");
+    QVERIFY(
+        QString::fromStdString(offline.value("online_failure", "")).startsWith(QStringLiteral("查询失败：")));
+    qunsetenv("CORVANE_WORDNET_DIR");
+    qunsetenv("CORVANE_CEDICT_DIR");
     endpoints_.set(QStringLiteral("free_dictionary"), server_); // back to the fake for later rows
 }
 

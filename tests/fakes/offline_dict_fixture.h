@@ -56,7 +56,8 @@ public:
 
     offline_index::Sources sources() const
     {
-        return {dir_.filePath(QStringLiteral("wordnet")), dir_.filePath(QStringLiteral("cedict"))};
+        // No word counts: the glosses rank by how many headwords contain them.
+        return {dir_.filePath(QStringLiteral("wordnet")), dir_.filePath(QStringLiteral("cedict")), {}, {}};
     }
     QString index_path() const { return dir_.filePath(QStringLiteral("index/offline.sqlite")); }
 

@@ -392,6 +392,7 @@ void TestWordCard::offline_entry_when_online_source_fails_data()
     QTest::addColumn<QString>("shown");
     QTest::addColumn<bool>("marked");
     QTest::newRow("server error") << 500 << false << false << "n. 猫" << true;
+    QTest::newRow("word unknown online (404)") << 404 << false << false << "n. 猫" << true;
     QTest::newRow("time-out") << 0 << false << false << "n. 猫" << true;
     QTest::newRow("connection refused") << 0 << true << false << "n. 猫" << true;
     QTest::newRow("lookup throws") << 0 << false << true << "n. 猫" << true;
@@ -405,6 +406,9 @@ void TestWordCard::offline_entry_when_online_source_fails()
     QFETCH(bool, throws);
     QFETCH(QString, shown);
     QFETCH(bool, marked);
+    // A 404 is kept in the look-up cache: each row asks the service afresh.
+    QFile::remove(dictionary::cache_path());
+    dictionary::_reset_cache();
     Gate gate;
     LoopbackServer server;
     server.http.Get(R"(/api/v2/entries/en/(.*))", [&](const httplib::Request &, httplib::Response &res) {

@@ -29,7 +29,8 @@ std::pair<offline_index::Sources, QString> current_location()
             l.path.isEmpty() ? offline_index::default_path() : l.path};
 }
 
-QString normalised(const QString &raw)
+// Lower case, straight apostrophes, no punctuation around; "'s" kept (it's, let's are words).
+QString cleaned(const QString &raw)
 {
     QString w = raw.trimmed().toLower();
     w.replace(QChar(0x2019), QLatin1Char('\''));
@@ -37,77 +38,218 @@ QString normalised(const QString &raw)
         w.remove(0, 1);
     while (!w.isEmpty() && !w.back().isLetterOrNumber())
         w.chop(1);
+    return w;
+}
+
+QString normalised(const QString &raw)
+{
+    QString w = cleaned(raw);
     if (w.endsWith(QLatin1String("'s")))
         w.chop(2);
     return w;
 }
 
-// Every headword worth trying for a word, present in the index or not.
-QStringList candidates(SqliteDb &db, const QString &word)
+QString label(const QString &pos) { return pos.isEmpty() ? QString() : pos + QLatin1Char('.'); }
+
+// A headword with the part of speech that led to it ("" when nothing implies one).
+struct Candidate {
+    QString word, pos;
+};
+
+// "v 268 n 50" -> how often that part of speech (any, when empty) was met.
+int met(const QString &pos_counts, const QString &pos)
 {
-    QStringList out{word};
-    SqliteStatement q(db, "SELECT bases FROM inflections WHERE form = ?");
-    q.bind(1, word);
-    if (q.step())
-        out << q.column_text(0).split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    out << wordnet::rule_bases(word);
-    out.removeDuplicates();
-    return out;
+    const QStringList f = pos_counts.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    int total = 0;
+    for (qsizetype i = 0; i + 1 < f.size(); i += 2)
+        if (pos.isEmpty() || f[i] == pos)
+            total += f[i + 1].toInt();
+    return total;
 }
 
-DictionaryEntry entry_from_row(const QString &asked, const QString &lemma, SqliteStatement &row)
+// Lines whose label is the wanted part of speech's move to the top, the rest keep their order.
+QString wanted_first(const QString &lines, const QString &wanted)
 {
-    DictionaryEntry e;
-    e.set("word", asked);
-    e.set("lemma", lemma);
-    const QString uk = row.column_text(6), us = row.column_text(7);
-    e.set("phonetic", uk);
-    nlohmann::ordered_json phonetics = nlohmann::ordered_json::array();
-    if (!uk.isEmpty() || !us.isEmpty()) {
-        phonetics.push_back(phonetic_item(uk, QStringLiteral("uk")));
-        phonetics.push_back(phonetic_item(us, QStringLiteral("us")));
-    }
-    e.set_phonetics(phonetics);
-    e.set("pos", row.column_text(1));
-    const QString english = row.column_text(2), chinese = row.column_text(5);
-    e.set("definition", chinese.isEmpty() ? english : chinese);
-    e.set("definition_en", english);
-    e.set("example", row.column_text(3));
-    e.set("synonyms", row.column_text(4));
-    e.set("translation", chinese);
-    e.set("source", QString::fromLatin1(SOURCE_ID));
-    return e;
-}
-
-std::optional<DictionaryEntry> find_in(SqliteDb &db, const QString &raw_word)
-{
-    const QString word = normalised(raw_word);
-    SqliteStatement row(db, "SELECT * FROM entries WHERE word = ?");
-    // A form that is a headword of its own but only half of one ("studied" the adjective has
-    // no Chinese, "children" no English) gives way to a lemma that has both.
-    std::optional<DictionaryEntry> partial;
-    for (const QString &lemma : candidates(db, word)) {
-        row.bind(1, lemma);
-        if (row.step()) {
-            DictionaryEntry e = entry_from_row(raw_word.trimmed(), lemma, row);
-            if (!e.value("translation").isEmpty() && !e.value("definition_en").isEmpty())
-                return e;
-            if (!partial)
-                partial = std::move(e);
-        }
-        row.reset();
-    }
-    return partial;
-}
-
-SqliteDb open_index(const offline_index::Progress &progress)
-{
-    const auto [sources, path] = current_location();
-    offline_index::ensure(sources, path, progress);
-    return SqliteDb(path);
+    QStringList first, rest;
+    for (const QString &line : lines.split(QLatin1Char('\n')))
+        (line.startsWith(wanted + QLatin1Char(' ')) ? first : rest) << line;
+    return (first + rest).join(QLatin1Char('\n'));
 }
 
 } // namespace
+
+struct Reader::Impl {
+    explicit Impl(const QString &path)
+        : db(path), entry(db, "SELECT * FROM entries WHERE word = ?"),
+          inflections(db, "SELECT bases FROM inflections WHERE form = ?"),
+          sounds(db, "SELECT uk, us FROM pronunciations WHERE word = ?"),
+          ranks(db, "SELECT rank FROM ranks WHERE word = ?")
+    {
+    }
+
+    struct Row {
+        QString word, pos, definition_en, example, synonyms, translation, uk, us, pos_counts;
+        bool complete() const { return !translation.isEmpty() && !definition_en.isEmpty(); }
+    };
+
+    std::optional<Row> row(const QString &word)
+    {
+        entry.bind(1, word);
+        std::optional<Row> r;
+        if (entry.step())
+            r = Row{word,
+                    entry.column_text(1),
+                    entry.column_text(2),
+                    entry.column_text(3),
+                    entry.column_text(4),
+                    entry.column_text(5),
+                    entry.column_text(6),
+                    entry.column_text(7),
+                    entry.column_text(8)};
+        entry.reset();
+        return r;
+    }
+
+    // The bases the exception lists name, then those of the rules, each with the part of
+    // speech its list or ending implies.
+    QList<Candidate> bases(const QString &word)
+    {
+        QList<Candidate> out;
+        inflections.bind(1, word);
+        if (inflections.step())
+            for (const QString &b : inflections.column_text(0).split(QLatin1Char(' '), Qt::SkipEmptyParts))
+                out.append({b.section(QLatin1Char('/'), 0, 0), b.section(QLatin1Char('/'), 1)});
+        inflections.reset();
+        const QString implied = wordnet::implied_pos(word);
+        for (const QString &b : wordnet::rule_bases(word))
+            out.append({b, implied});
+        return out;
+    }
+
+    // The form's own sounds: its headword's, else the pronouncing dictionary's (children's is
+    // spelled childrens there).
+    QPair<QString, QString> sounds_of(const QString &full, const QString &word)
+    {
+        QString plain = full;
+        plain.remove(QLatin1Char('\''));
+        for (const QString &w : {full, plain, word}) {
+            if (const auto r = row(w); r && !r->uk.isEmpty())
+                return {r->uk, r->us};
+            sounds.bind(1, w);
+            const bool found = sounds.step();
+            const QPair<QString, QString> pair{found ? sounds.column_text(0) : QString(),
+                                               found ? sounds.column_text(1) : QString()};
+            sounds.reset();
+            if (found)
+                return pair;
+        }
+        return {};
+    }
+
+    // The headword to show and the part of speech to put first.
+    std::optional<std::pair<Row, QString>> choose(const QString &full, const QString &word)
+    {
+        if (full != word)
+            if (auto spoken = row(full))
+                return std::pair(*spoken, QString());
+        const auto own = row(word);
+        std::optional<std::pair<Row, QString>> base, partial;
+        for (const Candidate &c : bases(word)) {
+            if (c.word == word)
+                continue;
+            auto r = row(c.word);
+            if (!r)
+                continue;
+            if (r->complete()) {
+                base = std::pair(*r, c.pos);
+                break;
+            }
+            if (!partial)
+                partial = std::pair(*r, c.pos);
+        }
+        if (own && own->complete()) {
+            const QString pos = base ? base->second : QString();
+            // "running" the adjective is a headword, but the verb run is what a learner meets.
+            const bool base_wins = base && !pos.isEmpty() && met(own->pos_counts, pos) == 0
+                                   && met(base->first.pos_counts, pos) > 3 * met(own->pos_counts, {});
+            if (base_wins)
+                return base;
+            return std::pair(*own, pos);
+        }
+        if (base)
+            return base;
+        if (own)
+            return std::pair(*own, QString());
+        return partial;
+    }
+
+    Brief brief(const QString &raw)
+    {
+        const QString word = normalised(raw);
+        const auto chosen = word.isEmpty() ? std::nullopt : choose(cleaned(raw), word);
+        if (!chosen)
+            return {};
+        const auto &[r, pos] = *chosen;
+        const QString wanted = label(pos);
+        const QString chinese = !wanted.isEmpty() && r.translation.contains(wanted + QLatin1Char(' '))
+                                    ? wanted_first(r.translation, wanted)
+                                    : r.translation;
+        return {r.word, chinese.section(QLatin1Char('\n'), 0, 0)};
+    }
+
+    std::optional<DictionaryEntry> find(const QString &raw)
+    {
+        const QString full = cleaned(raw), word = normalised(raw);
+        if (word.isEmpty())
+            return std::nullopt;
+        const auto chosen = choose(full, word);
+        if (!chosen)
+            return std::nullopt;
+        const auto &[r, pos] = *chosen;
+        const QString wanted = label(pos);
+        const bool has_wanted = !wanted.isEmpty() && r.definition_en.contains(wanted + QLatin1Char(' '));
+        const QString english = has_wanted ? wanted_first(r.definition_en, wanted) : r.definition_en;
+        const QString chinese = has_wanted ? wanted_first(r.translation, wanted) : r.translation;
+        const auto [uk, us] = sounds_of(full, word);
+
+        DictionaryEntry e;
+        e.set("word", raw.trimmed());
+        e.set("lemma", r.word);
+        e.set("phonetic", uk);
+        nlohmann::ordered_json phonetics = nlohmann::ordered_json::array();
+        if (!uk.isEmpty() || !us.isEmpty()) {
+            phonetics.push_back(phonetic_item(uk, QStringLiteral("uk")));
+            phonetics.push_back(phonetic_item(us, QStringLiteral("us")));
+        }
+        e.set_phonetics(phonetics);
+        e.set("pos", has_wanted ? wanted : r.pos);
+        e.set("definition", chinese.isEmpty() ? english : chinese);
+        e.set("definition_en", english);
+        e.set("example", r.example);
+        e.set("synonyms", r.synonyms);
+        e.set("translation", chinese);
+        e.set("source", QString::fromLatin1(SOURCE_ID));
+        return e;
+    }
+
+    int rank(const QString &raw)
+    {
+        const QString full = cleaned(raw);
+        for (const QString &w : {full, full.section(QLatin1Char('\''), 0, 0)}) {
+            if (w.isEmpty())
+                continue;
+            ranks.bind(1, w);
+            const int found = ranks.step() ? int(ranks.column_int(0)) : 0;
+            ranks.reset();
+            if (found)
+                return found;
+        }
+        return 0;
+    }
+
+    SqliteDb db;
+    SqliteStatement entry, inflections, sounds, ranks;
+};
 
 void set_location(const offline_index::Sources &sources, const QString &index_path)
 {
@@ -125,12 +267,28 @@ void reset_location()
     l.path.clear();
 }
 
+Reader::Reader(const offline_index::Progress &progress)
+{
+    const auto [sources, path] = current_location();
+    offline_index::ensure(sources, path, progress);
+    d_ = std::make_unique<Impl>(path);
+}
+
+Reader::~Reader() = default;
+
+std::optional<DictionaryEntry> Reader::find(const QString &word) { return d_->find(word); }
+
+Reader::Brief Reader::brief(const QString &word) { return d_->brief(word); }
+
+int Reader::rank(const QString &word) { return d_->rank(word); }
+
+int word_rank(const QString &word) { return Reader().rank(word); }
+
 std::optional<DictionaryEntry> find(const QString &raw_word, const offline_index::Progress &progress)
 {
     if (normalised(raw_word).isEmpty())
         return std::nullopt;
-    SqliteDb db = open_index(progress);
-    return find_in(db, raw_word);
+    return Reader(progress).find(raw_word);
 }
 
 std::optional<DictionaryEntry> find_if_ready(const QString &raw_word)
@@ -138,8 +296,7 @@ std::optional<DictionaryEntry> find_if_ready(const QString &raw_word)
     const auto [sources, path] = current_location();
     if (normalised(raw_word).isEmpty() || !offline_index::ready(sources, path))
         return std::nullopt;
-    SqliteDb db(path);
-    return find_in(db, raw_word);
+    return Reader::Impl(path).find(raw_word);
 }
 
 QString preparing_note()
@@ -148,7 +305,7 @@ QString preparing_note()
     return progress ? QStringLiteral("离线词典首次准备中… %1%").arg(progress->first) : QString();
 }
 
-void prepare(const offline_index::Progress &progress) { open_index(progress); }
+void prepare(const offline_index::Progress &progress) { Reader{progress}; }
 
 DictionaryEntry lookup(const QString &word)
 {
@@ -174,15 +331,15 @@ QStringList lemmas(const QString &raw_word)
     const QString word = normalised(raw_word);
     if (word.isEmpty())
         return {};
-    SqliteDb db = open_index({});
-    SqliteStatement row(db, "SELECT 1 FROM entries WHERE word = ?");
+    const auto [sources, path] = current_location();
+    offline_index::ensure(sources, path);
+    Reader::Impl index(path);
     QStringList found;
-    for (const QString &lemma : candidates(db, word)) {
-        row.bind(1, lemma);
-        if (row.step())
-            found << lemma;
-        row.reset();
-    }
+    if (index.row(word))
+        found << word;
+    for (const Candidate &c : index.bases(word))
+        if (!found.contains(c.word) && index.row(c.word))
+            found << c.word;
     return found;
 }
 

@@ -148,7 +148,7 @@ DictionaryEntry _query_online(const QString &word)
     try {
         const HttpResponse response = http_request(request);
         if (response.status == 404)
-            return shaped(word, QStringLiteral("在线词典未找到该词"), "free_dictionary");
+            return shaped(word, QString::fromUtf8(NOT_FOUND_TEXT), "free_dictionary");
         if (response.status != 200)
             return shaped(word, QStringLiteral("查询失败（HTTP %1），稍后重试").arg(response.status), "error");
         return parse_entry(word, response.body);

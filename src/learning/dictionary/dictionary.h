@@ -11,6 +11,8 @@ namespace dictionary {
 inline constexpr const char *SERVICE_ID = "free_dictionary";
 inline constexpr const char *DEFAULT_BASE = "https://api.dictionaryapi.dev";
 inline constexpr int TIMEOUT_MS = 5000;
+// The definition of a word the service does not know (its 404), as the cache keeps it.
+inline constexpr const char *NOT_FOUND_TEXT = "在线词典未找到该词";
 
 // Never fails: every failure is text in `definition` with `source` "error".
 DictionaryEntry lookup(const QString &word);

@@ -7,6 +7,7 @@
 #include "learning/translation/translation_engine.h"
 #include "storage/settings.h"
 #include "utils/app_error.h"
+#include "utils/runtime_log.h"
 
 #include <functional>
 #include <future>
@@ -48,6 +49,28 @@ std::pair<DictionaryEntry, DictionaryEntry> run_parallel(const Half &english, co
     return {en.get(), zh.get()};
 }
 
+bool has_cjk(const QString &text)
+{
+    for (QChar c : text)
+        if (c.unicode() >= 0x4E00 && c.unicode() <= 0x9FFF)
+            return true;
+    return false;
+}
+
+std::optional<DictionaryEntry>
+offline_record(const std::function<std::optional<DictionaryEntry>(const QString &)> &find,
+               const QString &word)
+{
+    if (!find)
+        return std::nullopt;
+    try {
+        return find(word);
+    } catch (...) {
+        log_error(QStringLiteral("离线词典失败：") + current_exception_message());
+        return std::nullopt;
+    }
+}
+
 // a if it is present and non-empty, else b.
 QString either(const DictionaryEntry &a, const DictionaryEntry &b, const char *field)
 {
@@ -63,6 +86,50 @@ bool is_failure(const DictionaryEntry &entry)
     return entry.value("source") == QLatin1String("error")
            || definition.startsWith(QStringLiteral("查询失败"))
            || definition.startsWith(QStringLiteral("在线翻译失败"));
+}
+
+bool has_chinese(const DictionaryEntry &entry)
+{
+    return !entry.value("translation").isEmpty() || has_cjk(entry.value("definition"));
+}
+
+ChineseSources default_chinese_sources()
+{
+    ChineseSources s;
+    s.translate_word = [](const QString &w) { return translation_engine::translate_word(w); };
+    s.offline_entry = [](const QString &w) { return dict_offline::find(w); };
+    s.offline_gloss = s.offline_entry;
+    return s;
+}
+
+DictionaryEntry with_chinese(DictionaryEntry entry, const QString &word, const ChineseSources &chinese)
+{
+    // A word the online service does not know is as good as a failure: the offline one may.
+    const bool unknown = entry.value("definition") == QString::fromUtf8(dictionary::NOT_FOUND_TEXT);
+    if (is_failure(entry) || unknown)
+        if (auto offline = offline_record(chinese.offline_entry, word)) {
+            offline->set("online_failure", entry.value("definition"));
+            return *offline;
+        }
+    if (has_chinese(entry))
+        return entry;
+    if (chinese.translate_word) {
+        try {
+            const QString t = chinese.translate_word(word);
+            if (!t.isEmpty()) {
+                entry.set("translation", t);
+                return entry;
+            }
+        } catch (...) {
+            log_error(QStringLiteral("翻译引擎失败：") + current_exception_message());
+        }
+    }
+    if (const auto offline = offline_record(chinese.offline_gloss, word))
+        if (!offline->value("translation").isEmpty()) {
+            entry.set("translation", offline->value("translation"));
+            entry.set("translation_note", QString::fromUtf8(OFFLINE_GLOSS_NOTE));
+        }
+    return entry;
 }
 
 DictionaryEntry _combine(const DictionaryEntry &english, const DictionaryEntry &chinese,
@@ -94,7 +161,8 @@ DictionaryEntry _translation_half(const QString &word)
     return e;
 }
 
-DictionaryEntry lookup(const QString &raw_word, const QString &chosen)
+DictionaryEntry lookup(const QString &raw_word, const QString &chosen,
+                       const std::optional<ChineseSources> &fill)
 {
     const QString source = chosen.isEmpty() ? setting_string(load_settings(), "dictionary_source",
                                                              QString::fromLatin1(DEFAULT_SOURCE))
@@ -117,7 +185,7 @@ DictionaryEntry lookup(const QString &raw_word, const QString &chosen)
     else if (source == QLatin1String("online_translation"))
         chinese = [&] { return _translation_half(word); };
     else
-        return dictionary::lookup(word);
+        return fill ? with_chinese(dictionary::lookup(word), word, *fill) : dictionary::lookup(word);
     const auto [en, zh] = run_parallel(english, chinese, word);
     return _combine(en, zh, source);
 }

@@ -313,7 +313,8 @@ QWidget *SettingsDialog::build_dictionary_tab()
     QWidget *w = page(form);
     dictionary_box = add_box(form, QStringLiteral("单词释义源"), settings_choices::dictionary_sources());
     add_probe(form, QString::fromLatin1(settings_probe::DICTIONARY), {dictionary_box});
-    add_hint(form, lines({"有道词典、金山词霸使用网页公开接口，无需申请密钥，但可能受网络或反爬影响；",
+    add_hint(form, lines({"中文释义无需任何密钥即可显示（来自离线词典）；配置翻译密钥后，中文释义更丰富。",
+                          "有道词典、金山词霸使用网页公开接口，无需申请密钥，但可能受网络或反爬影响；",
                           "选择「在线翻译」后，会使用「在线翻译」选项卡里配置的引擎获取中文释义。"}));
     return w;
 }

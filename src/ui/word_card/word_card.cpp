@@ -45,30 +45,13 @@ QLabel *plain_label(const QString &style, QWidget *parent)
     return l;
 }
 
-// The local dictionary's record in place of a failed online answer; it keeps the failure's
-// text, which the card's offline mark shows as its tip.
-std::optional<DictionaryEntry> offline_instead(const WordCardServices &services, const QString &word,
-                                               const QString &failure)
-{
-    if (!services.offline_lookup)
-        return std::nullopt;
-    try {
-        auto entry = services.offline_lookup(word);
-        if (entry)
-            entry->set("online_failure", failure);
-        return entry;
-    } catch (...) {
-        log_error(QStringLiteral("离线词典失败：") + current_exception_message());
-        return std::nullopt;
-    }
-}
-
 } // namespace
 
 WordCardServices WordCardServices::real()
 {
     WordCardServices s;
-    s.lookup = [](const QString &w) { return dictionary_sources::lookup(w); };
+    // The Chinese is filled in by the card's own worker, which never waits for the index.
+    s.lookup = [](const QString &w) { return dictionary_sources::lookup(w, {}, std::nullopt); };
     s.translate_word = [](const QString &w) { return translation_engine::translate_word(w); };
     s.offline_lookup = [](const QString &w) { return dict_offline::find(w); };
     s.offline_if_ready = [](const QString &w) { return dict_offline::find_if_ready(w); };
@@ -264,37 +247,26 @@ void WordCard::set_word(const QString &new_word, const QString &new_context, con
 
     const WordCardServices services = services_;
     auto *worker = track(new Worker([services, new_word]() -> QVariant {
+        dictionary_sources::ChineseSources chinese;
+        chinese.translate_word = services.translate_word;
+        chinese.offline_entry = services.offline_lookup;
+        // The gloss only from a built index: a first-start build never holds the online answer.
+        chinese.offline_gloss = services.offline_if_ready;
         DictionaryEntry entry;
         try {
             entry = services.lookup(new_word);
         } catch (...) {
-            const auto offline = offline_instead(services, new_word, current_exception_message());
-            if (!offline)
+            entry.set("word", new_word);
+            entry.set("source", QStringLiteral("error"));
+            entry.set("definition", QStringLiteral("查询失败：") + current_exception_message());
+            dictionary_sources::ChineseSources offline_only;
+            offline_only.offline_entry = chinese.offline_entry;
+            const DictionaryEntry filled = dictionary_sources::with_chinese(entry, new_word, offline_only);
+            if (filled.value("source") != QLatin1String(dict_offline::SOURCE_ID))
                 throw;
-            return QVariant::fromValue(*offline);
+            return QVariant::fromValue(filled);
         }
-        if (dictionary_sources::is_failure(entry))
-            if (auto offline = offline_instead(services, new_word, entry.value("definition")))
-                entry = std::move(*offline);
-        if (entry.value("translation").isEmpty() && !has_cjk(entry.value("definition"))
-            && services.translate_word) {
-            try {
-                const QString t = services.translate_word(new_word);
-                if (!t.isEmpty())
-                    entry.set("translation", t);
-            } catch (...) {
-                log_error(QStringLiteral("翻译引擎失败：") + current_exception_message());
-            }
-        }
-        if (entry.value("translation").isEmpty() && !has_cjk(entry.value("definition"))
-            && entry.value("source") != QLatin1String(dict_offline::SOURCE_ID) && services.offline_if_ready) {
-            try {
-                if (const auto offline = services.offline_if_ready(new_word))
-                    entry.set("offline_translation", offline->value("translation"));
-            } catch (...) {
-                log_error(QStringLiteral("离线词典失败：") + current_exception_message());
-            }
-        }
+        entry = dictionary_sources::with_chinese(std::move(entry), new_word, chinese);
         return QVariant::fromValue(entry);
     }));
     connect(worker, &Worker::result, this,
@@ -382,14 +354,13 @@ QString WordCard::chinese_text(bool *offline_gloss) const
 {
     // Never an English gloss under "中文": the online Chinese, a Chinese definition, the local
     // dictionary's Chinese, or a plain word that there is none.
-    if (!data->value("translation").isEmpty())
+    if (!data->value("translation").isEmpty()) {
+        *offline_gloss =
+            data->value("translation_note") == QString::fromUtf8(dictionary_sources::OFFLINE_GLOSS_NOTE);
         return data->value("translation");
+    }
     if (has_cjk(data->value("definition")))
         return data->value("definition");
-    if (!data->value("offline_translation").isEmpty()) {
-        *offline_gloss = true;
-        return data->value("offline_translation");
-    }
     return QStringLiteral("暂无中文释义");
 }
 

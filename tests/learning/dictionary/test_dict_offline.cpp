@@ -2,6 +2,8 @@
 #include "fakes/temp_home.h"
 #include "learning/dictionary/dict_offline.h"
 #include "learning/dictionary/offline/cedict_reverse.h"
+#include "learning/dictionary/subtitle_words.h"
+#include "subtitles/subtitle_parser.h"
 
 #include <QtTest>
 
@@ -27,6 +29,12 @@ private Q_SLOTS:
     void inflected_forms_find_their_lemma();
     void entries_data();
     void entries();
+    void film_words_get_the_everyday_gloss_first_data();
+    void film_words_get_the_everyday_gloss_first();
+    void forms_show_their_own_part_of_speech_and_sounds_data();
+    void forms_show_their_own_part_of_speech_and_sounds();
+    void frequency_ranks();
+    void rare_words_of_a_film();
     void unknown_word();
     void gloss_keys_data();
     void gloss_keys();
@@ -141,7 +149,7 @@ void TestDictOffline::entries_data()
                          << "/bɪɡ/";
     QTest::newRow("eat") << "eat"
                          << "v."
-                         << "食"
+                         << "吃"
                          << "take in solid food"
                          << "/iːt/"
                          << "/it/";
@@ -172,6 +180,186 @@ void TestDictOffline::entries()
     QCOMPARE(entry->value("definition"), entry->value("translation"));
     QCOMPARE(entry->value("phonetic"), uk);
     QCOMPARE(entry->phonetic_texts(), (QStringList{uk, us}));
+}
+
+// The list the gloss benchmark reads too. A row whose third column names today's first gloss
+// is a known miss: it is reported, and an XPASS says the row can lose its mark.
+void TestDictOffline::film_words_get_the_everyday_gloss_first_data()
+{
+    QTest::addColumn<QString>("word");
+    QTest::addColumn<QStringList>("accepted");
+    QTest::addColumn<QString>("known_miss");
+    QFile list(QStringLiteral(CORVANE_TEST_DATA "/dictionary/film_word_glosses.tsv"));
+    QVERIFY(list.open(QIODevice::ReadOnly | QIODevice::Text));
+    for (const QString &line : QString::fromUtf8(list.readAll()).split(QLatin1Char('\n'))) {
+        if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
+            continue;
+        const QStringList f = line.split(QLatin1Char('\t'));
+        QTest::newRow(qPrintable(f[0])) << f[0] << f.value(1).split(QLatin1Char('|')) << f.value(2);
+    }
+}
+
+void TestDictOffline::film_words_get_the_everyday_gloss_first()
+{
+    QFETCH(QString, word);
+    QFETCH(QStringList, accepted);
+    QFETCH(QString, known_miss);
+    const auto entry = dict_offline::find(word);
+    QVERIFY(entry);
+    const QString first = first_chinese(entry->value("translation"), entry->value("pos"));
+    if (!known_miss.isEmpty())
+        QEXPECT_FAIL("", qPrintable(QStringLiteral("first gloss is %1").arg(known_miss)), Continue);
+    QVERIFY2(accepted.contains(first), qPrintable(word + QStringLiteral(" → ") + first));
+}
+
+void TestDictOffline::forms_show_their_own_part_of_speech_and_sounds_data()
+{
+    QTest::addColumn<QString>("word");
+    QTest::addColumn<QString>("pos");
+    QTest::addColumn<QString>("chinese"); // the first meaning shown
+    QTest::addColumn<QString>("uk");      // empty: not checked
+    QTest::addColumn<QString>("us");
+    QTest::newRow("-ing is the verb") << "running"
+                                      << "v."
+                                      << ""
+                                      << "/ˈrʌnɪŋ/"
+                                      << "/ˈrʌnɪŋ/";
+    QTest::newRow("-ed is the verb") << "studied"
+                                     << "v."
+                                     << "学习"
+                                     << "/ˈstʌdid/"
+                                     << "/ˈstʌdid/";
+    QTest::newRow("comparative") << "better"
+                                 << "adj."
+                                 << ""
+                                 << "/ˈbetə/"
+                                 << "/ˈbɛtɚ/";
+    QTest::newRow("irregular plural") << "geese"
+                                      << "n."
+                                      << "鹅"
+                                      << "/ɡiːs/"
+                                      << "/ɡis/";
+    QTest::newRow("-ing of a rarer verb") << "searching"
+                                          << "v."
+                                          << ""
+                                          << "/ˈsɜːtʃɪŋ/"
+                                          << "/ˈsɝtʃɪŋ/";
+    QTest::newRow("plural possessive") << "children's"
+                                       << "n."
+                                       << "孩子"
+                                       << "/ˈtʃɪldrənz/"
+                                       << "/ˈtʃɪldrənz/";
+    QTest::newRow("r-coloured US vowel") << "dark"
+                                         << "adj."
+                                         << ""
+                                         << "/dɑːk/"
+                                         << "/dɑrk/";
+    QTest::newRow("didn't") << "didn't"
+                            << ""
+                            << "没有"
+                            << "/ˈdɪdənt/"
+                            << "/ˈdɪdənt/";
+    QTest::newRow("I'm, curly") << QString::fromUtf8("I\u2019m") << ""
+                                << "我是"
+                                << "/aɪm/"
+                                << "/aɪm/";
+    QTest::newRow("you're") << "you're"
+                            << ""
+                            << "你是"
+                            << ""
+                            << "";
+    QTest::newRow("we'll") << "We'll"
+                           << ""
+                           << "我们会"
+                           << ""
+                           << "";
+    QTest::newRow("can't") << "can't"
+                           << ""
+                           << "不能"
+                           << ""
+                           << "";
+    QTest::newRow("won't") << "won't"
+                           << ""
+                           << "不会"
+                           << ""
+                           << "";
+    QTest::newRow("gonna") << "gonna"
+                           << ""
+                           << "将要"
+                           << ""
+                           << "";
+    QTest::newRow("wanna") << "wanna"
+                           << ""
+                           << "想要"
+                           << ""
+                           << "";
+    QTest::newRow("gotta") << "gotta"
+                           << ""
+                           << "必须"
+                           << ""
+                           << "";
+}
+
+void TestDictOffline::forms_show_their_own_part_of_speech_and_sounds()
+{
+    QFETCH(QString, word);
+    QFETCH(QString, pos);
+    QFETCH(QString, chinese);
+    QFETCH(QString, uk);
+    QFETCH(QString, us);
+    const auto entry = dict_offline::find(word);
+    QVERIFY(entry);
+    QCOMPARE(entry->value("pos"), pos);
+    const QString translation = entry->value("translation");
+    QVERIFY2(pos.isEmpty() || translation.startsWith(pos + QLatin1Char(' ')), qPrintable(translation));
+    QVERIFY2(pos.isEmpty() || entry->value("definition_en").startsWith(pos + QLatin1Char(' ')),
+             qPrintable(entry->value("definition_en")));
+    if (!chinese.isEmpty())
+        QCOMPARE(first_chinese(translation, pos), chinese);
+    QVERIFY(!translation.isEmpty());
+    if (!uk.isEmpty())
+        QCOMPARE(entry->phonetic_texts(), (QStringList{uk, us}));
+}
+
+void TestDictOffline::frequency_ranks()
+{
+    dict_offline::Reader reader;
+    QCOMPARE(reader.rank(QStringLiteral("you")), 1);
+    QCOMPARE(reader.rank(QStringLiteral("What")), reader.rank(QStringLiteral("what")));
+    QVERIFY(reader.rank(QStringLiteral("the")) < reader.rank(QStringLiteral("dragon")));
+    QVERIFY(reader.rank(QStringLiteral("dragon")) < reader.rank(QStringLiteral("gatekeeper")));
+    QCOMPARE(reader.rank(QStringLiteral("didn't")), reader.rank(QStringLiteral("didn")));
+    QVERIFY(reader.rank(QStringLiteral("didn't")) > 0);
+    QCOMPARE(reader.rank(QStringLiteral("qzxvbnw")), 0);
+    QCOMPARE(dict_offline::word_rank(QStringLiteral("dragon")), reader.rank(QStringLiteral("dragon")));
+}
+
+void TestDictOffline::rare_words_of_a_film()
+{
+    const SubtitleCues cues = parse_subtitle(QStringLiteral(CORVANE_TEST_DATA "/subtitles/sintel_en.srt"));
+    dict_offline::Reader reader;
+    const subtitle_words::Report report = subtitle_words::analyse(cues, 3000, reader);
+    QVERIFY2(report.coverage > 0.5 && report.coverage < 1, qPrintable(QString::number(report.coverage)));
+    QHash<QString, subtitle_words::Word> listed;
+    for (const subtitle_words::Word &w : report.words)
+        listed.insert(w.lemma, w);
+    QVERIFY2(listed.contains(QStringLiteral("gatekeeper")), qPrintable(listed.keys().join(',')));
+    const subtitle_words::Word keeper = listed.value(QStringLiteral("gatekeeper"));
+    QCOMPARE(keeper.first_line, QStringLiteral("What brings you to the land of the gatekeepers?"));
+    QCOMPARE(keeper.count, 1);
+    QVERIFY(!keeper.gloss.isEmpty());
+    // Scales is a dragon's name (capitalised even mid-sentence), Sintel a girl's.
+    for (const char *name : {"scale", "scales", "sintel"})
+        QVERIFY2(!listed.contains(QLatin1String(name)), name);
+    // Everyday words are within the level.
+    for (const char *common : {"you", "blood", "night"})
+        QVERIFY2(!listed.contains(QLatin1String(common)), common);
+    // The file's order of use: most used first.
+    for (qsizetype i = 1; i < report.words.size(); ++i)
+        QVERIFY(report.words[i - 1].count >= report.words[i].count);
+
+    // Level 0 knows nothing: every word counts against coverage.
+    QCOMPARE(subtitle_words::analyse(cues, 0, reader).coverage, 0.0);
 }
 
 void TestDictOffline::unknown_word()

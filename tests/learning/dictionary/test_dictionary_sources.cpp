@@ -53,6 +53,8 @@ private Q_SLOTS:
     void unreachable_network_does_not_hang();
     void combining_takes_missing_fields_from_the_other_half();
     void offline_source_asks_no_service();
+    void english_only_source_takes_offline_chinese_data();
+    void english_only_source_takes_offline_chinese();
     void failures_recognised_data();
     void failures_recognised();
 
@@ -63,6 +65,7 @@ private:
     std::unique_ptr<TempHome> home_;
     std::unique_ptr<EndpointOverrides> endpoints_;
     std::unique_ptr<FastServiceClock> clock_;
+    std::unique_ptr<OfflineDictFixture> offline_;
     Gate gate_;
 };
 
@@ -75,6 +78,11 @@ void TestDictionarySources::initTestCase()
                               std::this_thread::sleep_for(std::chrono::seconds(1));
                           if (word == "stall") {
                               gate_.wait();
+                              return;
+                          }
+                          if (word == "cat") { // a word the service does not know
+                              res.status = 404;
+                              res.set_content(R"({"title":"No Definitions Found"})", "application/json");
                               return;
                           }
                           std::string body = ENGLISH;
@@ -123,10 +131,16 @@ void TestDictionarySources::init()
     clock_ = std::make_unique<FastServiceClock>(0.05);
     dictionary::_reset_cache();
     translation_engine::_clear_word_cache();
+    // The English-only source takes Chinese from the local dictionary: a tiny one, never the
+    // real one (which would be built in the temporary home).
+    offline_ = std::make_unique<OfflineDictFixture>();
+    dict_offline::set_location(offline_->sources(), offline_->index_path());
 }
 
 void TestDictionarySources::cleanup()
 {
+    dict_offline::reset_location();
+    offline_.reset();
     clock_.reset();
     endpoints_.reset();
     home_.reset();
@@ -348,6 +362,46 @@ void TestDictionarySources::offline_source_asks_no_service()
     QCOMPARE(e.value("source"), QStringLiteral("offline"));
     QCOMPARE(e.value("translation"), QStringLiteral("n. 猫"));
     QCOMPARE(named.value("definition_en"), QStringLiteral("n. a small domesticated feline"));
+}
+
+void TestDictionarySources::english_only_source_takes_offline_chinese_data()
+{
+    QTest::addColumn<QString>("word");
+    QTest::addColumn<bool>("engine_key");
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("translation");
+    QTest::addColumn<QString>("note");
+    QTest::newRow("404: the offline record") << "cat" << false << "offline"
+                                             << "n. 猫"
+                                             << "";
+    QTest::newRow("404 even with an engine") << "cat" << true << "offline"
+                                             << "n. 猫"
+                                             << "";
+    QTest::newRow("no Chinese, no key: offline gloss") << "run" << false << "free_dictionary"
+                                                       << "v. 跑；奔跑"
+                                                       << "离线释义";
+    QTest::newRow("no Chinese, engine answers: it wins") << "run" << true << "free_dictionary"
+                                                         << "你好"
+                                                         << "";
+}
+
+void TestDictionarySources::english_only_source_takes_offline_chinese()
+{
+    QFETCH(QString, word);
+    QFETCH(bool, engine_key);
+    QFETCH(QString, source);
+    QFETCH(QString, translation);
+    QFETCH(QString, note);
+    if (engine_key)
+        put_settings({{"baidu_translate_app_id", "app"}, {"baidu_translate_secret", "secret"}});
+    const DictionaryEntry e = dictionary_sources::lookup(word);
+    QCOMPARE(e.value("source"), source);
+    QCOMPARE(e.value("translation"), translation);
+    QCOMPARE(e.value("translation_note"), note);
+    if (source == QLatin1String("offline"))
+        QCOMPARE(e.value("online_failure"), QString::fromUtf8(dictionary::NOT_FOUND_TEXT));
+    else
+        QCOMPARE(e.value("definition"), QStringLiteral("used as a greeting"));
 }
 
 void TestDictionarySources::failures_recognised_data()

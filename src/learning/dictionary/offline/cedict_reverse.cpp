@@ -14,12 +14,15 @@ namespace {
 
 QString data_file(const QString &package_dir) { return package_dir + QStringLiteral("/data/all.js"); }
 
-// The weights were tuned by hand against the first meaning a learner expects for about fifty
-// everyday words (book 书, run 跑, big 大, you 你 ...).
+// The weights were tuned against the first meaning a learner expects for a few hundred common
+// film words (man 男人, eat 吃, child 孩子 ...); a weight's unit is one step of log(count).
 constexpr double GLOSS_COST = 2.0;     // per gloss before the matching one
 constexpr double PART_COST = 0.3;      // per "; "-part before it inside one gloss
-constexpr double TWO_CHARS = 1.0;      // most everyday words have two characters
-constexpr double PER_EXTRA_CHAR = 0.4; // beyond two
+constexpr double TWO_CHARS = 1.5;      // the everyday word is most often a two-character one
+constexpr double PER_EXTRA_CHAR = 0.6; // beyond two
+constexpr double MORPHEME_COST = 3.0;  // 妇, 汉: a part of words, or an abbreviation, in jieba's tags
+constexpr double FUNCTION_COST = 4.0;  // 于, 把, 着: a single character that is mostly grammar
+constexpr double VERB_PAIR_COST = 1.0; // everyday verbs are often one character (跑, 吃, 看)
 constexpr double KEEP_WITHIN = 4.0;    // candidates this far below the best are dropped
 
 // Marks that make a sense a poor first choice for a learner, with how much they cost.
@@ -54,6 +57,18 @@ QHash<QString, int> containment_counts(const QStringList &headwords)
             ++counts[s];
     }
     return counts;
+}
+
+double headword_weight(const QString &headword, const Frequency &frequency)
+{
+    double weight = std::log(1.0 + frequency.count) + (headword.size() == 2 ? TWO_CHARS : 0)
+                    - PER_EXTRA_CHAR * double(std::max<qsizetype>(0, headword.size() - 2));
+    const QString &tag = frequency.tag;
+    if (tag.endsWith(QLatin1Char('g')) || tag == QLatin1String("j"))
+        weight -= MORPHEME_COST;
+    if (headword.size() == 1 && !tag.isEmpty() && QStringLiteral("pcudmqyeof").contains(tag.front()))
+        weight -= FUNCTION_COST;
+    return weight;
 }
 
 QStringList glosses_of(const nlohmann::json &field)
@@ -104,7 +119,24 @@ QString gloss_key(const QString &gloss, bool *verb, double *penalty)
     return g;
 }
 
-Index read(const QString &package_dir)
+Frequencies read_frequencies(const QString &path)
+{
+    Frequencies out;
+    QFile file(path);
+    if (path.isEmpty() || !file.open(QIODevice::ReadOnly))
+        return out;
+    const QByteArray all = file.readAll();
+    out.reserve(all.count('\n') + 1);
+    for (const QByteArray &line : all.split('\n')) {
+        const QList<QByteArray> f = line.trimmed().split(' ');
+        if (f.size() >= 2)
+            out.insert(QString::fromUtf8(f[0]),
+                       {f[1].toInt(), f.size() > 2 ? QString::fromLatin1(f[2]) : QString()});
+    }
+    return out;
+}
+
+Index read(const QString &package_dir, const Frequencies &frequencies)
 {
     QFile file(data_file(package_dir));
     if (!file.open(QIODevice::ReadOnly))
@@ -125,7 +157,9 @@ Index read(const QString &package_dir)
         if (row.is_array() && row.size() > 3 && row[1].is_string())
             headwords << QString::fromStdString(row[1].get<std::string>());
     headwords.removeDuplicates();
-    const QHash<QString, int> contained = containment_counts(headwords);
+    // Without the word list, a headword inside many others (书 is in hundreds) counts as common.
+    const QHash<QString, int> contained =
+        frequencies.isEmpty() ? containment_counts(headwords) : QHash<QString, int>();
 
     Index index;
     for (const auto &row : rows) {
@@ -135,9 +169,9 @@ Index read(const QString &package_dir)
         // Latin letters and digits are not a Chinese gloss.
         if (headword.isEmpty() || headword.front().unicode() < 0x2E80)
             continue;
-        const double weight = std::log(1.0 + contained.value(headword))
-                              + (headword.size() == 2 ? TWO_CHARS : 0)
-                              - PER_EXTRA_CHAR * double(std::max<qsizetype>(0, headword.size() - 2));
+        const double weight =
+            headword_weight(headword, frequencies.isEmpty() ? Frequency{contained.value(headword), {}}
+                                                            : frequencies.value(headword));
         const QStringList glosses = glosses_of(row[3]);
         for (int position = 0; position < glosses.size(); ++position) {
             const QStringList parts = glosses[position].split(QStringLiteral("; "));
@@ -145,9 +179,11 @@ Index read(const QString &package_dir)
                 bool verb = false;
                 double penalty = 0;
                 const QString key = gloss_key(parts[part], &verb, &penalty);
+                const double pair_cost = verb && headword.size() == 2 ? VERB_PAIR_COST : 0;
                 if (!key.isEmpty())
                     index[key].append(
-                        {headword, weight - GLOSS_COST * position - PART_COST * part - penalty, verb});
+                        {headword, weight - GLOSS_COST * position - PART_COST * part - penalty - pair_cost,
+                         verb});
             }
         }
     }

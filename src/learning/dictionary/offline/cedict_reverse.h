@@ -2,9 +2,10 @@
 
 // CC-CEDICT read backwards: for an English word, the Chinese headwords whose English glosses
 // are that word, most likely sense first. CC-CEDICT has no frequency data, so a headword's
-// weight is how many other headwords contain it (书 is in hundreds, 卷帙 in none), taken
-// together with where the gloss stands in its entry and whether it is marked literary, old,
-// dialect and the like.
+// weight comes from a Chinese word list with counts (jieba's dict.txt: 吃 is far more common
+// than 食, and marks 妇 a bound morpheme), taken together with where the gloss stands in its
+// entry and whether it is marked literary, old, dialect and the like. Without that list, how
+// many other headwords contain a headword stands in for its count.
 
 #include <QHash>
 #include <QList>
@@ -21,9 +22,18 @@ struct Candidate {
 
 using Index = QHash<QString, QList<Candidate>>;
 
+struct Frequency {
+    int count = 0;
+    QString tag; // jieba's part of speech: "n", "v", "ng" (bound noun morpheme), "p" ...
+};
+using Frequencies = QHash<QString, Frequency>;
+
+// jieba's dict.txt: "word count tag" a line. Empty when the file is missing.
+Frequencies read_frequencies(const QString &path);
+
 // The package folder as the setup step unpacks it (package.json, data/all.js). Empty when
 // the data is missing or unreadable.
-Index read(const QString &package_dir);
+Index read(const QString &package_dir, const Frequencies &frequencies = {});
 
 // Lines such as "n. 书；册；本子" and "v. 预订". `verb_first` puts the verb line first;
 // `other_label` names the part of speech of the other line ("n.", "adj."; may be empty).

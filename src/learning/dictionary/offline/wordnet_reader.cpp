@@ -4,6 +4,7 @@
 #include <QMap>
 
 #include <algorithm>
+#include <array>
 
 namespace wordnet {
 namespace {
@@ -93,6 +94,29 @@ QHash<QString, IndexRow> read_index(const QString &path)
     return rows;
 }
 
+// lemma -> how often each part of speech (in FILE_POS order) was met in the tagged texts.
+// A sense key reads "run%2:38:00::"; the digit after % is the synset type, 5 an adjective
+// satellite.
+QHash<QString, std::array<int, 4>> read_counts(const QString &dir)
+{
+    QHash<QString, std::array<int, 4>> counts;
+    const QByteArray all = read_all(dir + QStringLiteral("/cntlist.rev"));
+    for (const QByteArray &line : all.split('\n')) {
+        const QList<QByteArray> f = line.split(' ');
+        const int percent = f[0].indexOf('%');
+        if (f.size() < 3 || percent <= 0 || percent + 1 >= f[0].size())
+            continue;
+        const int type = f[0][percent + 1] - '1';
+        if (type < 0 || type > 4)
+            continue;
+        auto it = counts.find(QString::fromUtf8(f[0].left(percent)));
+        if (it == counts.end())
+            it = counts.insert(QString::fromUtf8(f[0].left(percent)), {0, 0, 0, 0});
+        (*it)[type == 4 ? 2 : type] += f[2].toInt();
+    }
+    return counts;
+}
+
 } // namespace
 
 void read_lemmas(const QString &dir, int max_senses, const std::function<void(const Lemma &)> &visit)
@@ -106,6 +130,7 @@ void read_lemmas(const QString &dir, int max_senses, const std::function<void(co
         for (auto it = index[p].cbegin(); it != index[p].cend(); ++it)
             words.insert(it.key(), true);
     }
+    const QHash<QString, std::array<int, 4>> counts = read_counts(dir);
     for (auto w = words.cbegin(); w != words.cend(); ++w) {
         Lemma lemma;
         lemma.word = w.key();
@@ -113,12 +138,17 @@ void read_lemmas(const QString &dir, int max_senses, const std::function<void(co
         for (int p = 0; p < 4; ++p)
             if (index[p].contains(lemma.word))
                 present << p;
-        // Senses tagged in the semantic concordance tell which part of speech is the usual one.
+        // How often each part of speech was met in the tagged texts tells the usual one; the
+        // number of tagged senses settles the rest.
+        const std::array<int, 4> met = counts.value(lemma.word, {0, 0, 0, 0});
         std::stable_sort(present.begin(), present.end(), [&](int a, int b) {
+            if (met[a] != met[b])
+                return met[a] > met[b];
             return index[a][lemma.word].tagged > index[b][lemma.word].tagged;
         });
         for (int p : present) {
             lemma.pos_order << QLatin1String(SHORT_POS[p]);
+            lemma.pos_counts << met[p];
             const IndexRow &row = index[p][lemma.word];
             for (int i = 0; i < row.offsets.size() && i < max_senses; ++i)
                 lemma.senses << read_synset(data[p], row.offsets[i], QLatin1String(SHORT_POS[p]), lemma.word);
@@ -127,24 +157,37 @@ void read_lemmas(const QString &dir, int max_senses, const std::function<void(co
     }
 }
 
-QHash<QString, QStringList> read_exceptions(const QString &dir)
+QHash<QString, QList<Base>> read_exceptions(const QString &dir)
 {
-    QHash<QString, QStringList> forms;
-    for (const char *pos : FILE_POS) {
-        const QByteArray all = read_all(dir + QLatin1Char('/') + QLatin1String(pos) + QStringLiteral(".exc"));
+    QHash<QString, QList<Base>> forms;
+    for (int p = 0; p < 4; ++p) {
+        const QByteArray all =
+            read_all(dir + QLatin1Char('/') + QLatin1String(FILE_POS[p]) + QStringLiteral(".exc"));
         for (const QByteArray &line : all.split('\n')) {
             const QList<QByteArray> f = line.trimmed().split(' ');
             if (f.size() < 2 || f[0].contains('_'))
                 continue;
-            QStringList &bases = forms[QString::fromUtf8(f[0])];
+            QList<Base> &bases = forms[QString::fromUtf8(f[0])];
             for (int i = 1; i < f.size(); ++i) {
-                const QString base = word_text(f[i]);
-                if (!bases.contains(base))
+                const Base base{word_text(f[i]), QLatin1String(SHORT_POS[p])};
+                const bool known = std::any_of(bases.cbegin(), bases.cend(), [&](const Base &b) {
+                    return b.word == base.word && b.pos == base.pos;
+                });
+                if (!known)
                     bases << base;
             }
         }
     }
     return forms;
+}
+
+QString implied_pos(const QString &form)
+{
+    if (form.endsWith(QLatin1String("ing")) || form.endsWith(QLatin1String("ed")))
+        return QStringLiteral("v");
+    if (form.endsWith(QLatin1String("er")) || form.endsWith(QLatin1String("est")))
+        return QStringLiteral("adj");
+    return {};
 }
 
 QStringList rule_bases(const QString &form)
@@ -178,7 +221,7 @@ QStringList source_files(const QString &dir)
         files << dir + QStringLiteral("/index.") + QLatin1String(pos)
               << dir + QStringLiteral("/data.") + QLatin1String(pos)
               << dir + QLatin1Char('/') + QLatin1String(pos) + QStringLiteral(".exc");
-    return files;
+    return files << dir + QStringLiteral("/cntlist.rev");
 }
 
 } // namespace wordnet
