@@ -1,5 +1,6 @@
 #include "learning/translation/translation_request.h"
 
+#include "storage/settings.h"
 #include "utils/proxy_discovery.h"
 #include "utils/service_clock.h"
 
@@ -37,7 +38,7 @@ HttpResponse send_with_proxy_retry(Service service, HttpRequest request, int pro
     try {
         return send(service, request);
     } catch (const TransportFailure &) {
-        const auto proxies = get_requests_proxies();
+        const auto proxies = get_requests_proxies(setting_string(load_settings(), "network_proxy"));
         if (!proxies)
             throw;
         request.proxy_mode = ProxyMode::Explicit;
