@@ -1,10 +1,10 @@
-#include "learning/translation/translation_request.h"
+#include "services/service_request.h"
 
 #include "storage/settings.h"
 #include "utils/proxy_discovery.h"
 #include "utils/service_clock.h"
 
-namespace translation_request {
+namespace service_request {
 
 bool TransportFailure::timed_out() const
 {
@@ -75,4 +75,4 @@ Json call(const Service &service, const HttpRequest &request)
     return read_answer(service, send(service, request));
 }
 
-} // namespace translation_request
+} // namespace service_request
