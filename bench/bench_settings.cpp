@@ -1,10 +1,14 @@
 // load_settings() runs on every hovered word. This measures it on a full settings file with
-// credentials (so decryption is included) against the floor: reading and parsing the same
-// file with nothing else.
+// credentials: answered from the store (the file unchanged, so only a stat), and going back to
+// the file after another process changed it (read, parse, decrypt), against the floor of
+// reading and parsing the same file with nothing else.
 #include "storage/settings.h"
 
 #include <QFile>
 #include <QTemporaryDir>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -13,8 +17,7 @@
 
 namespace {
 
-template <typename Fn>
-double median_us(Fn fn, int batches = 41, int per_batch = 200)
+template <typename Fn> double median_us(Fn fn, int batches = 41, int per_batch = 200)
 {
     std::vector<double> samples;
     for (int b = 0; b < batches; ++b) {
@@ -40,15 +43,31 @@ int main()
     for (const char *key : {"api_key", "baidu_api_key", "baidu_secret_key", "translation_deepl_api_key",
                             "speech_deepgram_api_key", "translation_xfyun_api_secret"})
         s[key] = "k-0123456789abcdef0123456789abcdef";
-    s["ai_profiles"] = {{"openai", {{"base_url", "https://api.example"}, {"api_key", "sk-1"}, {"model", "m"}}},
-                        {"deepseek", {{"base_url", "https://api.example"}, {"api_key", "sk-2"}, {"model", "deepseek-v4-flash"}}}};
+    s["ai_profiles"] = {
+        {"openai", {{"base_url", "https://api.example"}, {"api_key", "sk-1"}, {"model", "m"}}},
+        {"deepseek",
+         {{"base_url", "https://api.example"}, {"api_key", "sk-2"}, {"model", "deepseek-v4-flash"}}}};
     s["ai_show_context"] = "Friends S01E01, an American sitcom about six friends in Manhattan.";
     save_settings(s);
     const QString path = settings_path();
     const qint64 size = QFile(path).size();
 
+    // A file written a while ago, as it normally is: a stat alone tells it is unchanged.
+    const QByteArray native = QFile::encodeName(path);
+    long stamp = 1'700'000'000;
+    auto set_mtime = [&](long seconds) {
+        const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+        ::utimensat(AT_FDCWD, native.constData(), times, 0);
+    };
+    set_mtime(stamp);
+
     volatile size_t sink = 0;
-    const double load = median_us([&] { sink += load_settings().size(); });
+    const double cached = median_us([&] { sink += load_settings().size(); });
+    // Each call finds a new modification time, as after another process's write.
+    const double load = median_us([&] {
+        set_mtime(++stamp);
+        sink += load_settings().size();
+    });
     const double floor = median_us([&] {
         QFile f(path);
         f.open(QIODevice::ReadOnly);
@@ -56,8 +75,9 @@ int main()
         sink += Settings::parse(b.constData(), b.constData() + b.size()).size();
     });
     std::printf("settings file: %lld bytes, %zu keys\n", static_cast<long long>(size), s.size());
-    std::printf("load_settings():          median %.1f us per call\n", load);
-    std::printf("read + parse only (peer): median %.1f us per call\n", floor);
-    std::printf("ratio: %.2fx\n", load / floor);
+    std::printf("load_settings(), file unchanged (store):  median %.2f us per call\n", cached);
+    std::printf("load_settings(), file changed (re-read):  median %.1f us per call\n", load);
+    std::printf("read + parse only (peer):                 median %.1f us per call\n", floor);
+    std::printf("ratio unchanged / peer: %.3fx, changed / peer: %.2fx\n", cached / floor, load / floor);
     return 0;
 }

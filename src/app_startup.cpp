@@ -1,4 +1,6 @@
 #include "app_startup.h"
+#include "storage/settings.h"
+#include "storage/settings_store.h"
 
 #include "player/core/video_output_warmup.h"
 #include "ui/desktop/qt_chinese.h"
@@ -8,7 +10,6 @@
 #include "utils/app_temp.h"
 #include "utils/crash_handler.h"
 #include "utils/paths.h"
-#include "utils/proxy_policy.h"
 #include "utils/runtime_log.h"
 #include "utils/single_instance.h"
 #include "utils/worker.h"
@@ -82,12 +83,12 @@ void prepare_process()
     // The previous run's log is kept as runtime.log.1 when that run did not close.
     setup_runtime_log();
     // The failure handler lives in CorvaneApplication::notify, created in run_gui.
-    _disable_system_proxy();
+    apply_proxy_setting();
 }
 
 int run_gui(int &argc, char **argv)
 {
-    _disable_system_proxy();
+    apply_proxy_setting();
 
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "xcb");
@@ -101,6 +102,9 @@ int run_gui(int &argc, char **argv)
     if (!icon.isNull())
         QApplication::setWindowIcon(icon);
     install_qt_chinese();
+    // The settings were read at start (the proxy choice); from here on a change another process
+    // makes is read on a worker and the interface hears of it, instead of parsing on this thread.
+    SettingsStore::instance().set_interface_thread(app.thread());
 
     // main handed the files to a running instance if there was one; this start is the instance.
     const QStringList open_files = file_arguments(QCoreApplication::arguments().mid(1));

@@ -1,5 +1,6 @@
 #include "ai/ai_transport.h"
 
+#include "services/online_common.h"
 #include "utils/runtime_log.h"
 #include "utils/service_clock.h"
 
@@ -181,10 +182,7 @@ QString status_message(int status, const QByteArray &body, const QString &secret
 
 QString service_error_detail(const QByteArray &body, const QString &secret)
 {
-    QString detail = server_detail(body);
-    if (!secret.isEmpty())
-        detail.replace(secret, QStringLiteral("***"));
-    return redact_secrets(detail);
+    return mask_secrets(server_detail(body), {secret});
 }
 
 void raise_with_detail(const PostAnswer &answer, const QString &secret)

@@ -5,6 +5,7 @@
 #include "player/core/stream_relay.h"
 #include "storage/settings.h"
 #include "utils/proxy_discovery.h"
+#include "utils/web_address.h"
 
 #include <QUrl>
 #include <QUrlQuery>
@@ -94,7 +95,7 @@ int cmd_resolve(const QStringList &args)
 
 int cmd_relay(const QStringList &args)
 {
-    if (args.size() != 1 || !is_http_link(args[0]))
+    if (args.size() != 1 || !is_http_address(args[0]))
         throw UsageError(QStringLiteral("relay 需要一个 http:// 或 https:// 开头的媒体地址"));
     // Blocked before the relay starts its threads, which inherit the mask: the signals then
     // wait for sigwait below instead of killing the process in the middle of a copy.

@@ -3,7 +3,7 @@
 
 #include "cli/cli_common.h"
 
-#include "utils/proxy_policy.h"
+#include "storage/settings.h"
 
 int main(int argc, char **argv)
 {
@@ -30,5 +30,5 @@ int main(int argc, char **argv)
         {QStringLiteral("assess"), cmd_assess},
     };
     // The same proxy rule as the program, so online subcommands behave as they do there.
-    return run_cli(argc, argv, commands, [] { _disable_system_proxy(); });
+    return run_cli(argc, argv, commands, [] { apply_proxy_setting(); });
 }

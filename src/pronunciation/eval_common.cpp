@@ -1,5 +1,6 @@
 #include "pronunciation/eval_common.h"
 
+#include "services/online_common.h"
 #include "utils/runtime_log.h"
 
 #include <QRegularExpression>
@@ -12,10 +13,7 @@ QString scrub(const QString &text, const QStringList &secrets)
         QStringLiteral("(\\b[A-Za-z][A-Za-z0-9+.-]*://[^\\s?#\"'<>]*)[?#][^\\s\"'<>]*"));
     QString out = text;
     out.replace(query, QStringLiteral("\\1"));
-    for (const QString &secret : secrets)
-        if (!secret.isEmpty())
-            out.replace(secret, QStringLiteral("***"));
-    return redact_secrets(out);
+    return mask_secrets(out, secrets);
 }
 
 } // namespace eval_common

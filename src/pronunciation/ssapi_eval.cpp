@@ -1,8 +1,8 @@
 #include "pronunciation/ssapi_eval.h"
 
-#include "learning/online_common.h"
-#include "learning/translation/translation_request.h"
 #include "pronunciation/eval_common.h"
+#include "services/online_common.h"
+#include "services/service_request.h"
 #include "utils/app_error.h"
 #include "utils/endpoints.h"
 #include "utils/service_clock.h"
@@ -82,7 +82,7 @@ QString public_ip()
 {
     try {
         HttpRequest req =
-            translation_request::request(service_url(QString::fromLatin1(PUBLIC_IP_ID),
+            service_request::request(service_url(QString::fromLatin1(PUBLIC_IP_ID),
                                                      QString::fromLatin1(PUBLIC_IP_BASE), QStringLiteral("/"))
                                              + QStringLiteral("?format=json"),
                                          PUBLIC_IP_TIMEOUT_MS);
@@ -117,7 +117,7 @@ QString warrant(const Account &a)
     QUrl url(a.base);
     url.setPath(QStringLiteral("/auth/authorize"));
     url.setQuery(QString());
-    HttpRequest req = translation_request::request(url.toString(), WARRANT_TIMEOUT_MS);
+    HttpRequest req = service_request::request(url.toString(), WARRANT_TIMEOUT_MS);
     req.method = "POST";
     req.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
     req.body = encode_query(form, true);
@@ -225,7 +225,7 @@ SsJson evaluate(const Account &a, const QString &audio_path, const QString &refe
                            {QStringLiteral("connect_id"), connect_id},
                            {QStringLiteral("request_id"), request_id},
                            {QStringLiteral("warrant_id"), warrant_id}};
-    HttpRequest req = translation_request::request(eval_url(a.base, core) + QLatin1Char('?')
+    HttpRequest req = service_request::request(eval_url(a.base, core) + QLatin1Char('?')
                                                        + QString::fromLatin1(encode_query(query)),
                                                    EVALUATION_TIMEOUT_MS);
     req.method = "POST";

@@ -1,9 +1,9 @@
 #include "pronunciation/xfyun_eval.h"
 
 #include "audio/wav.h"
-#include "learning/online_common.h"
-#include "learning/translation/xfyun_auth.h"
 #include "pronunciation/eval_common.h"
+#include "services/online_common.h"
+#include "services/xfyun_auth.h"
 #include "utils/app_error.h"
 #include "utils/endpoints.h"
 #include "utils/ffmpeg_tool.h"

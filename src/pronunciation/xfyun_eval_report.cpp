@@ -1,8 +1,8 @@
 // Reading the iFlytek evaluation answer: the JSON envelope and the XML report inside it.
 
-#include "learning/online_common.h"
 #include "pronunciation/sequence_match.h"
 #include "pronunciation/xfyun_eval.h"
+#include "services/online_common.h"
 #include "utils/app_error.h"
 
 #include <QHash>

@@ -1,8 +1,8 @@
 #include "recognition/recognition_deepgram.h"
 
 #include "audio/wav.h"
-#include "learning/online_common.h"
-#include "learning/translation/translation_request.h"
+#include "services/online_common.h"
+#include "services/service_request.h"
 #include "utils/endpoints.h"
 
 namespace deepgram_asr {
@@ -30,19 +30,19 @@ QString recognize_array(const audio_samples::Samples &samples, int sample_rate)
     const QString url = service_url(QString::fromLatin1(SERVICE_ID), QString::fromLatin1(DEFAULT_BASE),
                                     QStringLiteral("/v1/listen"))
                         + QStringLiteral("?language=en&punctuate=true&diarize=false");
-    HttpRequest request = translation_request::request(url, TIMEOUT_MS);
+    HttpRequest request = service_request::request(url, TIMEOUT_MS);
     request.method = "POST";
     request.headers = {{"Authorization", "Token " + api_key.toUtf8()}, {"Content-Type", "audio/wav"}};
     request.body = audio::wav_bytes(samples, sample_rate);
 
-    translation_request::Service service;
+    service_request::Service service;
     service.name = QStringLiteral("Deepgram 识别");
     service.transport_failed = QStringLiteral("Deepgram 识别请求失败：%1");
     service.status_failed = [](int status) { return QStringLiteral("Deepgram 识别 HTTP %1").arg(status); };
     service.secrets = {api_key};
-    const HttpResponse response = translation_request::send_with_proxy_retry(
-        service, request, PROXIED_TIMEOUT_MS, QStringLiteral("Deepgram 识别请求失败（经代理重试）：%1"));
-    return transcript(translation_request::read_answer(service, response));
+    const HttpResponse response =
+        service_request::send_with_proxy_retry(service, request, PROXIED_TIMEOUT_MS, QStringLiteral("Deepgram 识别请求失败（经代理重试）：%1"));
+    return transcript(service_request::read_answer(service, response));
 }
 
 QString recognize(const QByteArray &pcm, int sample_rate)

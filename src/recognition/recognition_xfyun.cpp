@@ -1,8 +1,8 @@
 #include "recognition/recognition_xfyun.h"
 
-#include "learning/online_common.h"
-#include "learning/translation/translation_request.h"
-#include "learning/translation/xfyun_auth.h"
+#include "services/online_common.h"
+#include "services/service_request.h"
+#include "services/xfyun_auth.h"
 #include "utils/endpoints.h"
 #include "utils/service_clock.h"
 
@@ -88,7 +88,7 @@ QString request(const QByteArray &pcm, const Route &route, const Json &business)
           {"language", "en"},
           {"status", 2}}},
     };
-    HttpRequest req = translation_request::request(
+    HttpRequest req = service_request::request(
         xfyun_auth::generate_url(QStringLiteral("POST"), base.scheme(), host, path, api_key, api_secret,
                                  service_clock::now_utc()),
         TIMEOUT_MS);
@@ -97,12 +97,12 @@ QString request(const QByteArray &pcm, const Route &route, const Json &business)
     req.body = QByteArray::fromStdString(body.dump());
     req.proxy_mode = ProxyMode::None;
 
-    translation_request::Service service;
+    service_request::Service service;
     service.name = QStringLiteral("讯飞识别");
     service.transport_failed = QStringLiteral("讯飞识别网络请求失败：%1");
     service.kind_only = true;
     service.secrets = {api_key, api_secret};
-    const HttpResponse response = translation_request::send(service, req);
+    const HttpResponse response = service_request::send(service, req);
     if (response.status >= 400)
         throw AppError(QStringLiteral("讯飞识别 HTTP %1").arg(response.status));
     const auto answer = parse_json(response.body);

@@ -18,7 +18,8 @@ QString settings_path();
 // Every default key with its default value, in table order.
 const Settings &default_settings();
 
-// A fresh, complete mapping read from the file on every call. Never throws.
+// A complete mapping from the settings store (see settings_store.h): the file is read again
+// only when it changed on disk. Never throws.
 Settings load_settings();
 
 // Writes the whole mapping atomically, credentials protected. Failures are logged and
@@ -33,6 +34,10 @@ void save_settings(const Settings &settings);
 // threads) never lose each other's change. Returns false (and logs) when nothing could be
 // written. `change` must not call load_settings or save_settings itself.
 bool update_settings(const std::function<void(Settings &)> &change);
+
+// Applies the learner's `disable_system_proxy` choice (on by default, and when the file cannot
+// be read) with the proxy policy; what the program and corvane-cli do at start.
+bool apply_proxy_setting();
 
 // Whether the last load found the stored value of this credential ("key", or
 // "ai_profiles/NAME" for a profile's api_key) but could not decrypt it.

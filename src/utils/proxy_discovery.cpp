@@ -1,7 +1,5 @@
 #include "utils/proxy_discovery.h"
 
-#include "storage/settings.h"
-
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -416,10 +414,7 @@ std::optional<QString> get_system_proxy(const QString &explicit_proxy)
 
 std::optional<RequestsProxies> get_requests_proxies(const QString &explicit_proxy)
 {
-    QString given = explicit_proxy.trimmed();
-    if (given.isEmpty())
-        given = setting_string(load_settings(), "network_proxy").trimmed();
-    const auto proxy = get_system_proxy(given);
+    const auto proxy = get_system_proxy(explicit_proxy.trimmed());
     if (!proxy || proxy->isEmpty())
         return std::nullopt;
     const QString address = QStringLiteral("http://") + *proxy;

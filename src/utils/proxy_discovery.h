@@ -24,8 +24,8 @@ struct RequestsProxies {
 std::optional<QString> get_system_proxy(const QString &explicit_proxy = {});
 
 // The proxy a request may retry through after its direct attempt failed, or nothing (never a
-// mapping with empty values). Without an explicit value the `network_proxy` setting is used
-// as the explicit value, so the port the learner entered counts for every online feature.
+// mapping with empty values). Callers pass the learner's `network_proxy` setting as the
+// explicit value, so the port the learner entered counts for every online feature.
 std::optional<RequestsProxies> get_requests_proxies(const QString &explicit_proxy = {});
 
 // Forgets the cached answer; the next call probes again (after the settings were saved).

@@ -1,7 +1,5 @@
 #include "utils/proxy_policy.h"
 
-#include "storage/settings.h"
-
 #include <QNetworkProxy>
 #include <QNetworkProxyFactory>
 
@@ -17,14 +15,8 @@ namespace {
 std::atomic<bool> g_disabled{false};
 }
 
-bool _disable_system_proxy()
+bool _disable_system_proxy(bool disable)
 {
-    bool disable = true;
-    try {
-        disable = setting_bool(load_settings(), "disable_system_proxy", true);
-    } catch (...) {
-        disable = true;
-    }
     if (!disable)
         return false;
 
@@ -48,7 +40,4 @@ bool _disable_system_proxy()
     return true;
 }
 
-bool system_proxy_disabled()
-{
-    return g_disabled.load();
-}
+bool system_proxy_disabled() { return g_disabled.load(); }

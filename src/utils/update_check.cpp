@@ -3,6 +3,7 @@
 #include "utils/app_error.h"
 #include "utils/endpoints.h"
 #include "utils/http_client.h"
+#include "utils/web_address.h"
 
 #include <QRegularExpression>
 
@@ -160,8 +161,7 @@ bool is_newer(const QString &remote, const QString &current)
 
 bool is_http_download_url(const QString &url)
 {
-    const QString lower = url.trimmed().toLower();
-    return lower.startsWith(QLatin1String("http://")) || lower.startsWith(QLatin1String("https://"));
+    return is_http_address(url.trimmed());
 }
 
 UpdateResult check_update(const QString &current_version, const QString &url, double timeout)

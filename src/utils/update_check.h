@@ -47,7 +47,8 @@ bool is_newer(const QString &remote, const QString &current);
 UpdateResult check_update(const QString &current_version, const QString &url = {},
                           double timeout = UPDATE_TIMEOUT_S);
 
-// Only these two schemes may reach the browser: the address hands out an executable.
+// Only http(s) with a host may reach the browser: the address hands out an executable.
+// Blanks around it are allowed (the manifest is hand-written).
 bool is_http_download_url(const QString &url);
 
 // The result as the command-line tool prints it: status first, then the fields it has.

@@ -104,6 +104,7 @@ private Q_SLOTS:
     void failure_is_shown_and_controls_come_back();
     void service_error_follows_the_text();
     void premise_save_keeps_other_changes();
+    void premise_set_elsewhere_is_shown();
     void closing_mid_stream_stops_the_answer_data();
     void closing_mid_stream_stops_the_answer();
     void speakers_toggle_and_switch();
@@ -501,6 +502,21 @@ void TestAiSidebar::premise_save_keeps_other_changes()
     const Settings saved = load_settings();
     QCOMPARE(saved.value("test_counter", 0), written.load());
     QCOMPARE(setting_string(saved, "ai_show_context"), QStringLiteral("剧集 39"));
+}
+
+// Another writer's premise (corvane-cli, another thread) replaces the shown one.
+void TestAiSidebar::premise_set_elsewhere_is_shown()
+{
+    auto s = make();
+    s->premise_edit->setText(QStringLiteral("老友记"));
+    Q_EMIT s->premise_edit->editingFinished();
+    std::thread other([] {
+        update_settings([](Settings &v) { v["ai_show_context"] = "生活大爆炸"; });
+        update_settings([](Settings &v) { v["test_counter"] = 1; });
+    });
+    other.join();
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(s->premise_edit->text(), QStringLiteral("生活大爆炸"));
 }
 
 void TestAiSidebar::closing_mid_stream_stops_the_answer_data()

@@ -1,5 +1,7 @@
+#include "fakes/cli_runner.h"
 #include "fakes/temp_home.h"
 #include "storage/settings.h"
+#include "storage/settings_store.h"
 #include "ui/subtitles/subtitle_label.h"
 
 #include <QSignalSpy>
@@ -15,6 +17,7 @@ private Q_SLOTS:
     void markup_in_text_stays_text();
     void font_sizes_data();
     void font_sizes();
+    void size_set_elsewhere_arrives_without_a_read_here();
     void display_modes_keep_the_line();
     void hover_click_and_leave();
 
@@ -58,7 +61,8 @@ void TestSubtitleLabel::link_words()
     QFETCH(QString, english);
     QFETCH(QStringList, links);
     QFETCH(QStringList, spans);
-    const QString html = SubtitleLabel::_build_html(english, QString());
+    const SubtitleLabel label;
+    const QString html = label._build_html(english, QString());
     QStringList found;
     auto it = QRegularExpression(QStringLiteral("href=\"word://([^\"]*)\"")).globalMatch(html);
     while (it.hasNext())
@@ -101,12 +105,33 @@ void TestSubtitleLabel::font_sizes()
     QFETCH(int, setting);
     QFETCH(int, en);
     QFETCH(int, zh);
+    const SubtitleLabel label; // made before the change: it follows the store
     Settings s = load_settings();
     s["subtitle_font_size"] = setting;
     save_settings(s);
-    const QString html = SubtitleLabel::_build_html(QStringLiteral("Hi"), QStringLiteral("你好"));
+    const QString html = label._build_html(QStringLiteral("Hi"), QStringLiteral("你好"));
     QVERIFY(html.contains(QStringLiteral("color:#ffffff;font-size:%1px;\">").arg(en)));
     QVERIFY(html.contains(QStringLiteral("color:#d0d0d0;font-size:%1px;\">你好").arg(zh)));
+}
+
+// On the interface thread a read never goes back to the file: corvane-cli's change is read on
+// a worker, and the label hears of it.
+void TestSubtitleLabel::size_set_elsewhere_arrives_without_a_read_here()
+{
+    SubtitleLabel label;
+    label.set_subtitle(QStringLiteral("Hi"), QStringLiteral("你好"));
+    update_settings([](Settings &s) { s["subtitle_font_size"] = 30; });
+    QVERIFY(label._build_html(QStringLiteral("Hi"), {}).contains(QStringLiteral("font-size:30px")));
+    SettingsStore::instance().set_interface_thread(QThread::currentThread());
+    QSignalSpy spy(&SettingsStore::instance(), &SettingsStore::changed);
+    QCOMPARE(cli({"settings", "set", "subtitle_font_size", "44"}).code, 0);
+
+    QCOMPARE(load_settings()["subtitle_font_size"], Settings(30)); // the copy this thread has
+    QTRY_COMPARE(spy.count(), 1);
+    QCOMPARE(spy.at(0).at(0).toStringList(), QStringList{"subtitle_font_size"});
+    QTRY_VERIFY(label._build_html(QStringLiteral("Hi"), {}).contains(QStringLiteral("font-size:44px")));
+    QCOMPARE(load_settings()["subtitle_font_size"], Settings(44));
+    SettingsStore::instance().set_interface_thread(nullptr);
 }
 
 void TestSubtitleLabel::display_modes_keep_the_line()

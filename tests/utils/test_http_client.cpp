@@ -404,7 +404,7 @@ void TestHttpClient::explicit_proxy_wins_over_no_proxy()
     // The policy: with system proxies disabled, an environment proxy is not used.
     qputenv("http_proxy", QByteArray("http://127.0.0.1:") + QByteArray::number(proxy.port()));
     qunsetenv("NO_PROXY");
-    _disable_system_proxy(); // no settings file: disabled by default
+    _disable_system_proxy(true);
     QVERIFY(system_proxy_disabled());
     QVERIFY(qgetenv("http_proxy").isEmpty());
     qputenv("http_proxy", QByteArray("http://127.0.0.1:") + QByteArray::number(proxy.port()));

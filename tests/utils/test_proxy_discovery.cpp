@@ -1,6 +1,5 @@
 #include "fakes/fake_tcp_server.h"
 #include "fakes/temp_home.h"
-#include "storage/settings.h"
 #include "utils/proxy_discovery.h"
 
 #include <QElapsedTimer>
@@ -306,15 +305,6 @@ void TestProxyDiscovery::requests_proxies()
     auto got = get_requests_proxies(p);
     QVERIFY(got.has_value());
     QCOMPARE(got->http, "http://" + p);
-    QCOMPARE(got->https, "http://" + p);
-
-    // Without an explicit value, the learner's `network_proxy` setting is the explicit value.
-    clear_proxy_cache();
-    Settings s = load_settings();
-    s["network_proxy"] = p.toStdString();
-    save_settings(s);
-    got = get_requests_proxies();
-    QVERIFY(got.has_value());
     QCOMPARE(got->https, "http://" + p);
 }
 

@@ -38,7 +38,7 @@ void TestProxyPolicy::policy()
     qputenv("NO_PROXYISH", "kept");
     qunsetenv("NO_PROXY");
 
-    QCOMPARE(_disable_system_proxy(), applied);
+    QCOMPARE(apply_proxy_setting(), applied);
     for (const QByteArray &n : names)
         QCOMPARE(qEnvironmentVariableIsSet(n.constData()), !applied);
     QCOMPARE(qgetenv("NO_PROXY"), applied ? QByteArray("*") : QByteArray());

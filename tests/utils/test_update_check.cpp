@@ -181,6 +181,7 @@ void TestUpdateCheck::manifest_outcomes_data()
     row("file address", CURRENT, manifest(R"("1.64")", "file:///tmp/c.exe"), "error", bad_url);
     row("javascript address", CURRENT, manifest(R"("1.64")", "javascript:alert(1)"), "error", bad_url);
     row("no address", CURRENT, R"({"version": "1.64"})", "error", bad_url);
+    row("address without a host", CURRENT, manifest(R"("1.64")", "https://"), "error", bad_url);
     row("upper-case scheme", CURRENT, manifest(R"("1.64")", "HTTPS://dl.corvane.test/c.exe"), "available",
         "1.64");
     row("not newer, address unchecked", CURRENT, manifest(R"("1.63")", "file:///x"), "latest", "1.63");

@@ -1,7 +1,7 @@
 #include "learning/dictionary/dict_youdao.h"
 
 #include "learning/dictionary/dict_page.h"
-#include "learning/online_common.h"
+#include "services/online_common.h"
 #include "utils/endpoints.h"
 
 #include <QRegularExpression>

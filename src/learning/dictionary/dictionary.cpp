@@ -1,6 +1,6 @@
 #include "learning/dictionary/dictionary.h"
 
-#include "learning/online_common.h"
+#include "services/online_common.h"
 #include "utils/endpoints.h"
 #include "utils/paths.h"
 #include "utils/service_clock.h"

@@ -1,7 +1,7 @@
 #include "learning/speech/baidu_tts.h"
 
-#include "learning/online_common.h"
 #include "learning/speech/tts_common.h"
+#include "services/online_common.h"
 #include "storage/settings.h"
 #include "utils/app_error.h"
 #include "utils/endpoints.h"
@@ -74,7 +74,7 @@ void check_audio(const HttpResponse &response, const QStringList &secrets)
         if (json.is_discarded())
             throw AppError(QStringLiteral("百度 TTS 返回异常"));
         const std::string text = json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-        throw AppError(tts_common::scrub(QStringLiteral("百度 TTS 失败：%1").arg(QString::fromStdString(text)), secrets));
+        throw AppError(mask_secrets(QStringLiteral("百度 TTS 失败：%1").arg(QString::fromStdString(text)), secrets));
     }
     raise_for_status(response);
     // An empty or non-audio answer would otherwise stay in the cache for good.
@@ -97,8 +97,8 @@ QString _get_access_token(const QString &api_key, const QString &secret_key)
     try {
         token = request_token(api_key, secret_key);
     } catch (const AppError &e) {
-        throw AppError(tts_common::scrub(QStringLiteral("百度 token 获取失败：%1").arg(e.message()),
-                                         {api_key, secret_key}));
+        throw AppError(mask_secrets(QStringLiteral("百度 token 获取失败：%1").arg(e.message()),
+                                    {api_key, secret_key}));
     }
     std::lock_guard lock(tokens_mutex());
     tokens()[key] = token;
@@ -149,7 +149,7 @@ QString speak(const QString &word)
                 if (!out.open(QIODevice::WriteOnly) || out.write(response.body) != response.body.size())
                     throw AppError(QStringLiteral("无法写入发音文件"));
             } catch (const AppError &e) {
-                throw AppError(tts_common::scrub(QStringLiteral("百度 TTS 请求失败：%1").arg(e.message()), secrets));
+                throw AppError(mask_secrets(QStringLiteral("百度 TTS 请求失败：%1").arg(e.message()), secrets));
             }
         },
         QStringLiteral("百度 TTS 请求失败：百度 TTS 返回异常"));

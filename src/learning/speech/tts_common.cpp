@@ -224,12 +224,4 @@ ProcessResult run_process(const QString &program, const QStringList &arguments, 
     return result;
 }
 
-QString scrub(QString text, const QStringList &secrets)
-{
-    for (const QString &s : secrets)
-        if (!s.isEmpty())
-            text.replace(s, QStringLiteral("***"));
-    return text;
-}
-
 } // namespace tts_common

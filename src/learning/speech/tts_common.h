@@ -90,8 +90,4 @@ struct ProcessResult {
 ProcessResult run_process(const QString &program, const QStringList &arguments, const QByteArray &input,
                           int timeout_ms);
 
-// Replaces every occurrence of the given secrets in text by "***" (for messages built from
-// what a server sent back, which may echo a key).
-QString scrub(QString text, const QStringList &secrets);
-
 } // namespace tts_common

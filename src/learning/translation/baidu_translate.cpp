@@ -1,7 +1,7 @@
 #include "learning/translation/baidu_translate.h"
 
-#include "learning/online_common.h"
-#include "learning/translation/translation_request.h"
+#include "services/online_common.h"
+#include "services/service_request.h"
 #include "utils/endpoints.h"
 #include "utils/service_clock.h"
 
@@ -44,9 +44,9 @@ QString translate(const QString &text, const QString &from_lang, const QString &
     const QString url = service_url(QString::fromLatin1(SERVICE_ID), QString::fromLatin1(DEFAULT_BASE),
                                     QStringLiteral("/api/trans/vip/translate"))
                         + QLatin1Char('?') + QString::fromLatin1(encode_query(query));
-    const HttpRequest request = translation_request::request(url, TIMEOUT_MS);
+    const HttpRequest request = service_request::request(url, TIMEOUT_MS);
 
-    translation_request::Service service;
+    service_request::Service service;
     service.name = QStringLiteral("百度翻译");
     service.transport_failed = QStringLiteral("百度翻译网络请求失败：%1");
     service.secrets = {app_id, secret};
@@ -56,7 +56,7 @@ QString translate(const QString &text, const QString &from_lang, const QString &
         const Json error_msg = answer.contains("error_msg") ? answer["error_msg"] : Json();
         return QStringLiteral("百度翻译错误 %1: %2").arg(json_as_text(answer["error_code"]), json_as_text(error_msg));
     };
-    const Json answer = translation_request::call(service, request);
+    const Json answer = service_request::call(service, request);
     const auto results = answer.find("trans_result");
     if (results == answer.end() || !results->is_array() || results->empty())
         throw AppError(QStringLiteral("百度翻译结果为空"));

@@ -1,7 +1,7 @@
 #include "learning/translation/translate_deepl.h"
 
-#include "learning/online_common.h"
-#include "learning/translation/translation_request.h"
+#include "services/online_common.h"
+#include "services/service_request.h"
 #include "utils/endpoints.h"
 
 #include <QStringList>
@@ -28,7 +28,7 @@ QString translate(const QString &text, const QString &from_lang, const QString &
                                               QStringLiteral("/v2/translate"))
                                 : service_url(QString::fromLatin1(PRO_SERVICE_ID), QString::fromLatin1(PRO_BASE),
                                               QStringLiteral("/v2/translate"));
-    HttpRequest request = translation_request::request(url, TIMEOUT_MS);
+    HttpRequest request = service_request::request(url, TIMEOUT_MS);
     request.method = "POST";
     request.headers = {
         {"Authorization", "DeepL-Auth-Key " + api_key.toUtf8()},
@@ -39,14 +39,14 @@ QString translate(const QString &text, const QString &from_lang, const QString &
                                  {QStringLiteral("target_lang"), _target_lang(to_lang)}},
                                 true);
 
-    translation_request::Service service;
+    service_request::Service service;
     service.name = QStringLiteral("DeepL 翻译");
     service.transport_failed = QStringLiteral("DeepL 翻译请求失败：%1");
     service.status_failed = [](int status) { return QStringLiteral("DeepL 翻译请求失败：") + http_status_message(status); };
     service.secrets = {api_key};
     const HttpResponse response =
-        translation_request::send_with_proxy_retry(service, request, PROXIED_TIMEOUT_MS, QStringLiteral("DeepL 翻译请求失败（经代理重试）：%1"));
-    const Json answer = translation_request::read_answer(service, response);
+        service_request::send_with_proxy_retry(service, request, PROXIED_TIMEOUT_MS, QStringLiteral("DeepL 翻译请求失败（经代理重试）：%1"));
+    const Json answer = service_request::read_answer(service, response);
     const auto translations = answer.find("translations");
     if (translations == answer.end() || !translations->is_array() || translations->empty())
         throw AppError(QStringLiteral("DeepL 翻译结果为空"));

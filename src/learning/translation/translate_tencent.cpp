@@ -1,7 +1,7 @@
 #include "learning/translation/translate_tencent.h"
 
-#include "learning/online_common.h"
-#include "learning/translation/translation_request.h"
+#include "services/online_common.h"
+#include "services/service_request.h"
 #include "utils/endpoints.h"
 #include "utils/service_clock.h"
 
@@ -74,7 +74,7 @@ QString translate(const QString &text, const QString &from_lang, const QString &
     const qint64 timestamp = service_clock::now_utc().toSecsSinceEpoch();
 
     HttpRequest request =
-        translation_request::request(base.scheme() + QStringLiteral("://") + host + QLatin1Char('/'), TIMEOUT_MS);
+        service_request::request(base.scheme() + QStringLiteral("://") + host + QLatin1Char('/'), TIMEOUT_MS);
     request.method = "POST";
     request.headers = {
         {"Content-Type", "application/json"},
@@ -87,7 +87,7 @@ QString translate(const QString &text, const QString &from_lang, const QString &
     };
     request.body = payload;
 
-    translation_request::Service service;
+    service_request::Service service;
     service.name = QStringLiteral("腾讯翻译");
     service.transport_failed = QStringLiteral("腾讯翻译请求失败：%1");
     service.status_failed = [](int status) { return QStringLiteral("腾讯翻译请求失败：") + http_status_message(status); };
@@ -101,7 +101,7 @@ QString translate(const QString &text, const QString &from_lang, const QString &
             return QString();
         return QStringLiteral("腾讯翻译失败 %1: %2").arg(json_text(*error, "Code"), json_text(*error, "Message"));
     };
-    const Json answer = translation_request::call(service, request);
+    const Json answer = service_request::call(service, request);
     const auto resp = answer.find("Response");
     if (resp == answer.end() || !resp->is_object())
         return {};

@@ -1,8 +1,8 @@
 #include "learning/translation/translate_xfyun.h"
 
-#include "learning/online_common.h"
-#include "learning/translation/translation_request.h"
-#include "learning/translation/xfyun_auth.h"
+#include "services/online_common.h"
+#include "services/service_request.h"
+#include "services/xfyun_auth.h"
 #include "utils/endpoints.h"
 #include "utils/service_clock.h"
 
@@ -69,12 +69,12 @@ QString translate(const QString &text, const QString &from_lang, const QString &
     };
     const QString url = xfyun_auth::generate_url(QStringLiteral("POST"), base.scheme(), host, path, api_key,
                                                  api_secret, service_clock::now_utc());
-    HttpRequest request = translation_request::request(url, TIMEOUT_MS);
+    HttpRequest request = service_request::request(url, TIMEOUT_MS);
     request.method = "POST";
     request.headers = {{"Content-Type", "application/json"}};
     request.body = QByteArray::fromStdString(body.dump());
 
-    translation_request::Service service;
+    service_request::Service service;
     service.name = QStringLiteral("讯飞翻译");
     service.transport_failed = QStringLiteral("讯飞翻译网络请求失败：%1");
     service.kind_only = true;
@@ -87,7 +87,7 @@ QString translate(const QString &text, const QString &from_lang, const QString &
         return success ? QString()
                        : QStringLiteral("讯飞翻译失败 %1: %2").arg(json_as_text(*code), json_text(answer, "message"));
     };
-    return result_text(translation_request::call(service, request));
+    return result_text(service_request::call(service, request));
 }
 
 QString translate_word(const QString &word)

@@ -1,7 +1,7 @@
 #include "learning/translation/translate_xiaoniu.h"
 
-#include "learning/online_common.h"
-#include "learning/translation/translation_request.h"
+#include "services/online_common.h"
+#include "services/service_request.h"
 #include "utils/endpoints.h"
 #include "utils/service_clock.h"
 
@@ -21,9 +21,9 @@ QString translate(const QString &text, const QString &from_lang, const QString &
     const QString url = service_url(QString::fromLatin1(SERVICE_ID), QString::fromLatin1(DEFAULT_BASE),
                                     QStringLiteral("/NiuTransServer/translation"))
                         + QLatin1Char('?') + QString::fromLatin1(encode_query(query));
-    const HttpRequest request = translation_request::request(url, TIMEOUT_MS);
+    const HttpRequest request = service_request::request(url, TIMEOUT_MS);
 
-    translation_request::Service service;
+    service_request::Service service;
     service.name = QStringLiteral("小牛翻译");
     service.transport_failed = QStringLiteral("小牛翻译网络请求失败：%1");
     service.kind_only = true;
@@ -37,7 +37,7 @@ QString translate(const QString &text, const QString &from_lang, const QString &
             .arg(error_msg.isEmpty() ? QString::fromStdString(answer.dump(-1, ' ', false, Json::error_handler_t::replace))
                                      : error_msg);
     };
-    return json_text(translation_request::call(service, request), "tgt_text").trimmed();
+    return json_text(service_request::call(service, request), "tgt_text").trimmed();
 }
 
 QString translate_word(const QString &word)

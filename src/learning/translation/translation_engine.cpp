@@ -6,7 +6,7 @@
 #include "learning/translation/translate_tencent.h"
 #include "learning/translation/translate_xfyun.h"
 #include "learning/translation/translate_xiaoniu.h"
-#include "learning/translation/translation_request.h"
+#include "services/service_request.h"
 #include "storage/settings.h"
 #include "utils/app_error.h"
 #include "utils/runtime_log.h"
@@ -101,7 +101,7 @@ bool attempt_twice(const QString &tag, const QString &engine, Call call, QString
         try {
             result = call();
             return true;
-        } catch (const translation_request::TransportFailure &e) {
+        } catch (const service_request::TransportFailure &e) {
             error = e.message();
             if (e.timed_out()) {
                 rest(engine, error);

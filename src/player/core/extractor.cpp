@@ -2,6 +2,7 @@
 
 #include "player/core/stream_route.h"
 #include "utils/runtime_log.h"
+#include "utils/web_address.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -65,14 +66,6 @@ bool extractor_available()
     return !QStandardPaths::findExecutable(program).isEmpty();
 }
 
-bool is_http_link(const QString &link)
-{
-    const QUrl url(link, QUrl::StrictMode);
-    const QString scheme = url.scheme().toLower();
-    return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https")) &&
-           !url.host().isEmpty() && !link.contains(QLatin1Char('\n'));
-}
-
 QStringList extractor_args(const ExtractorCall &call, const QString &cookie_copy)
 {
     QStringList args = {QStringLiteral("--ignore-config"), QStringLiteral("--quiet"),
@@ -93,7 +86,7 @@ QStringList extractor_args(const ExtractorCall &call, const QString &cookie_copy
 
 nlohmann::ordered_json run_extractor(const ExtractorCall &call)
 {
-    if (!is_http_link(call.link))
+    if (!is_http_address(call.link))
         throw ExtractorFailure(QStringLiteral("无法解析该链接"));
     QTemporaryDir private_dir;
     const QString cookies = private_dir.isValid() ? private_cookie_copy(private_dir) : QString();

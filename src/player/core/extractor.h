@@ -37,8 +37,6 @@ public:
 QString extractor_program();
 bool extractor_available();
 
-// Whether the text is an absolute http:// or https:// address with a host.
-bool is_http_link(const QString &link);
 
 // The argument list of one run (cookie_copy empty: no cookies).
 QStringList extractor_args(const ExtractorCall &call, const QString &cookie_copy);

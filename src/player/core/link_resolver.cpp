@@ -9,6 +9,7 @@
 #include "utils/app_temp.h"
 #include "utils/proxy_discovery.h"
 #include "utils/runtime_log.h"
+#include "utils/web_address.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -395,7 +396,7 @@ QString resolve_video_url(const QString &link_text)
             commit_locked(ResolveSnapshot{}, QString(), read_cap(), false);
         return link;
     }
-    if (!is_http_link(link))
+    if (!is_http_address(link))
         throw AppError(QStringLiteral("只支持以 http:// 或 https:// 开头的视频链接"));
 
     const std::optional<int> cap = read_cap();

@@ -4,6 +4,7 @@
 #include "ai/md_to_html.h"
 #include "ai/sidebar_prompts.h"
 #include "storage/settings.h"
+#include "storage/settings_store.h"
 #include "ui/widgets/answer_view.h"
 #include "utils/worker.h"
 
@@ -52,6 +53,16 @@ AiSidebar::AiSidebar(QWidget *parent, AiSidebarHooks hooks) : QWidget(parent), h
     premise_ = setting_string(load_settings(), "ai_show_context");
     premise_edit->setText(premise_);
     connect(premise_edit, &QLineEdit::editingFinished, this, &AiSidebar::save_premise_if_changed);
+    // corvane-cli or another window may set the premise; what the learner is typing wins.
+    connect(&SettingsStore::instance(), &SettingsStore::changed, this, [this](const QStringList &keys) {
+        if (!keys.contains(QLatin1String("ai_show_context")) || premise_edit->hasFocus())
+            return;
+        const QString stored = setting_string(load_settings(), "ai_show_context");
+        if (stored == premise_)
+            return;
+        premise_ = stored;
+        premise_edit->setText(stored);
+    });
     column->addWidget(premise_edit);
 
     build_icons();

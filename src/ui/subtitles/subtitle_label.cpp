@@ -1,6 +1,7 @@
 #include "ui/subtitles/subtitle_label.h"
 
 #include "storage/settings.h"
+#include "storage/settings_store.h"
 #include "ui/styles.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -10,6 +11,11 @@
 #include <QTextBlock>
 
 namespace {
+
+int font_size_setting()
+{
+    return std::clamp(int(setting_number(load_settings(), "subtitle_font_size", 28)), 16, 48);
+}
 
 const QString LINK_PREFIX = QStringLiteral("word://");
 
@@ -48,6 +54,16 @@ SubtitleLabel::SubtitleLabel(QWidget *parent) : QTextBrowser(parent)
     hover_timer_.setSingleShot(true);
     hover_timer_.setInterval(120);
     connect(&hover_timer_, &QTimer::timeout, this, &SubtitleLabel::on_hover_timeout);
+
+    // Every line is rendered with the size; it is read when it changes, not per line.
+    font_size_ = font_size_setting();
+    connect(&SettingsStore::instance(), &SettingsStore::changed, this, [this](const QStringList &keys) {
+        if (!keys.contains(QLatin1String("subtitle_font_size")))
+            return;
+        font_size_ = font_size_setting();
+        if (!english_.isEmpty() || !translation_.isEmpty())
+            render();
+    });
 }
 
 QString SubtitleLabel::word_of_link(const QString &href)
@@ -83,9 +99,9 @@ QStringList SubtitleLabel::_split_subtitle_lines(const QString &text)
     return lines;
 }
 
-QString SubtitleLabel::_build_html(const QString &english, const QString &translation)
+QString SubtitleLabel::_build_html(const QString &english, const QString &translation) const
 {
-    const int size = std::clamp(int(setting_number(load_settings(), "subtitle_font_size", 28)), 16, 48);
+    const int size = font_size_;
     const int zh_size = int(size * 0.78);
     QString html;
     for (const QString &line : _split_subtitle_lines(english)) {

@@ -23,8 +23,8 @@ public:
     static QString word_of_link(const QString &href);
     // One display line per speaker and per language run.
     static QStringList _split_subtitle_lines(const QString &text);
-    // The HTML for a line at the current font size setting.
-    static QString _build_html(const QString &english, const QString &translation);
+    // The HTML for a line at the font size setting (followed as it changes).
+    QString _build_html(const QString &english, const QString &translation) const;
     // Letters, apostrophes and hyphens of a word; what its link carries.
     static QString link_word(const QString &word);
 
@@ -58,4 +58,5 @@ private:
     QString pending_word_;
     QPoint pending_pos_;
     QTimer hover_timer_;
+    int font_size_ = 28;
 };

@@ -1,5 +1,7 @@
 #include "ui/widgets/answer_view.h"
 
+#include "utils/web_address.h"
+
 #include <QDesktopServices>
 
 AnswerView::AnswerView(QWidget *parent) : QTextBrowser(parent)
@@ -10,13 +12,6 @@ AnswerView::AnswerView(QWidget *parent) : QTextBrowser(parent)
     connect(this, &QTextBrowser::anchorClicked, this, &AnswerView::on_anchor_clicked);
 }
 
-bool AnswerView::is_openable(const QUrl &url)
-{
-    const QString scheme = url.scheme().toLower();
-    return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
-           && !url.host().isEmpty();
-}
-
 QVariant AnswerView::loadResource(int, const QUrl &)
 {
     ++refused_;
@@ -25,8 +20,9 @@ QVariant AnswerView::loadResource(int, const QUrl &)
 
 void AnswerView::on_anchor_clicked(const QUrl &url)
 {
-    // Checked here, right before opening, whatever produced the link.
-    if (!is_openable(url))
+    // Checked here, right before opening, whatever produced the link: only http(s) with a host
+    // may leave the program.
+    if (!is_http_address(url))
         return;
     if (open_url)
         open_url(url);

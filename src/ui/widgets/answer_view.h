@@ -14,8 +14,6 @@ class AnswerView : public QTextBrowser {
 public:
     explicit AnswerView(QWidget *parent = nullptr);
 
-    // Whether a clicked link may leave the program: http(s) with a host, nothing else.
-    static bool is_openable(const QUrl &url);
 
     // Where an openable link goes; the desktop's URL handler unless a test puts in its own.
     std::function<bool(const QUrl &)> open_url;

@@ -1,4 +1,4 @@
-#include "learning/online_common.h"
+#include "services/online_common.h"
 
 #include "utils/app_error.h"
 #include "utils/runtime_log.h"
@@ -6,6 +6,8 @@
 #include <QRegularExpression>
 #include <QUrl>
 #include <QStringList>
+
+#include <algorithm>
 
 QByteArray percent_encode(const QString &value)
 {
@@ -125,13 +127,22 @@ QString response_excerpt(const QByteArray &body, const QStringList &secrets)
     return masked_excerpt(text, secrets);
 }
 
+QString mask_secrets(const QString &text, const QStringList &secrets)
+{
+    QStringList given;
+    for (const QString &secret : secrets)
+        if (!secret.isEmpty() && !given.contains(secret))
+            given.append(secret);
+    std::stable_sort(given.begin(), given.end(), [](const QString &a, const QString &b) { return a.size() > b.size(); });
+    QString out = text;
+    for (const QString &secret : given)
+        out.replace(secret, QStringLiteral("***"));
+    return redact_secrets(out);
+}
+
 QString masked_excerpt(const QString &text, const QStringList &secrets)
 {
-    QString out = text;
-    for (const QString &secret : secrets)
-        if (!secret.isEmpty())
-            out.replace(secret, QStringLiteral("***"));
-    out = redact_secrets(out);
+    QString out = mask_secrets(text, secrets);
     if (out.size() > 200)
         out = out.left(200) + QStringLiteral("…");
     return out;

@@ -1,9 +1,10 @@
-#include "learning/translation/translation_request.h"
+#include "services/service_request.h"
 
+#include "storage/settings.h"
 #include "utils/proxy_discovery.h"
 #include "utils/service_clock.h"
 
-namespace translation_request {
+namespace service_request {
 
 bool TransportFailure::timed_out() const
 {
@@ -37,7 +38,7 @@ HttpResponse send_with_proxy_retry(Service service, HttpRequest request, int pro
     try {
         return send(service, request);
     } catch (const TransportFailure &) {
-        const auto proxies = get_requests_proxies();
+        const auto proxies = get_requests_proxies(setting_string(load_settings(), "network_proxy"));
         if (!proxies)
             throw;
         request.proxy_mode = ProxyMode::Explicit;
@@ -74,4 +75,4 @@ Json call(const Service &service, const HttpRequest &request)
     return read_answer(service, send(service, request));
 }
 
-} // namespace translation_request
+} // namespace service_request

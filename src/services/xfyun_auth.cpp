@@ -1,6 +1,6 @@
-#include "learning/translation/xfyun_auth.h"
+#include "services/xfyun_auth.h"
 
-#include "learning/online_common.h"
+#include "services/online_common.h"
 
 #include <QMessageAuthenticationCode>
 

@@ -1,4 +1,4 @@
-#include "learning/translation/xfyun_auth.h"
+#include "services/xfyun_auth.h"
 
 #include <QtTest>
 

@@ -1,4 +1,4 @@
-#include "learning/online_common.h"
+#include "services/online_common.h"
 
 #include <QtTest>
 
@@ -12,6 +12,8 @@ private Q_SLOTS:
     void excerpts_hide_addresses_and_secrets();
     void first_line_data();
     void first_line();
+    void secrets_masked_data();
+    void secrets_masked();
 };
 
 void TestOnlineCommon::encodings_data()
@@ -94,6 +96,33 @@ void TestOnlineCommon::first_line()
     QFETCH(QString, text);
     QFETCH(QString, line);
     QCOMPARE(::first_line(text), line);
+}
+
+void TestOnlineCommon::secrets_masked_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("secrets");
+    QTest::addColumn<QString>("masked");
+    QTest::newRow("empty text") << "" << QStringList{"sk-123456"} << "";
+    QTest::newRow("empty secret ignored") << "nothing to hide" << QStringList{""} << "nothing to hide";
+    QTest::newRow("short secret still masked") << "id k1 refused" << QStringList{"k1"} << "id *** refused";
+    QTest::newRow("secret containing another goes whole")
+        << "echo abcdef" << QStringList{"abc", "abcdef"} << "echo ***";
+    QTest::newRow("key in an address query")
+        << "GET https://x.test/t?q=hi&api_key=K9&sign=S1 failed" << QStringList{}
+        << "GET https://x.test/t?q=hi&api_key=***&sign=*** failed";
+    QTest::newRow("parameter name in capitals") << "TOKEN=abc rest" << QStringList{} << "TOKEN=*** rest";
+    QTest::newRow("secret with reserved characters")
+        << "echo iseSecret,77:zz back" << QStringList{"iseSecret,77:zz"} << "echo *** back";
+}
+
+// The one masking every online client's messages go through.
+void TestOnlineCommon::secrets_masked()
+{
+    QFETCH(QString, text);
+    QFETCH(QStringList, secrets);
+    QFETCH(QString, masked);
+    QCOMPARE(mask_secrets(text, secrets), masked);
 }
 
 QTEST_GUILESS_MAIN(TestOnlineCommon)

@@ -1,11 +1,12 @@
 #pragma once
 
-// What every online translation engine does with its one request: send it, turn a transport
-// failure into the engine's message, check the status, read the service's own error format
-// and cut and mask whatever the service said. The copies of this in each engine had drifted
-// apart (one ignored the status, some pasted a gateway's HTML into the message).
+// What an online client (translation engines, online recognition, pronunciation evaluation)
+// does with a request: send it, turn a transport failure into the service's message, check the
+// status, read the service's own error format and cut and mask whatever the service said. The
+// copies of this in each engine had drifted apart (one ignored the status, some pasted a
+// gateway's HTML into the message).
 
-#include "learning/online_common.h"
+#include "services/online_common.h"
 #include "utils/app_error.h"
 #include "utils/http_client.h"
 
@@ -15,7 +16,7 @@
 
 using Json = nlohmann::ordered_json;
 
-namespace translation_request {
+namespace service_request {
 
 // A transport failure of an engine: the message is the engine's, the kind says whether the
 // service was merely slow (the fallback chain rests an engine that timed out).
@@ -65,4 +66,4 @@ Json read_answer(const Service &service, const HttpResponse &response);
 // send + read_answer.
 Json call(const Service &service, const HttpRequest &request);
 
-} // namespace translation_request
+} // namespace service_request

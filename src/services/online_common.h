@@ -1,7 +1,8 @@
 #pragma once
 
-// Small pieces every online dictionary and translation client shares: encoding values into
-// addresses, reading credentials, and turning answers into safe message text.
+// Small pieces every online client shares (dictionaries, translation, speech, recognition,
+// pronunciation, AI): encoding values into addresses, reading credentials, and turning answers
+// into safe message text.
 
 #include "storage/settings.h"
 #include "utils/http_client.h"
@@ -60,6 +61,12 @@ QString transport_kind_name(HttpError::Kind kind);
 // request they got).
 QString response_excerpt(const QByteArray &body, const QStringList &secrets = {});
 
-// Text a service said, as it may stand in a message: the given secrets and key, token and
-// signature values masked, at most 200 characters; otherwise unchanged.
+// Text a service said, as it may stand in a message: masked as by mask_secrets, at most 200
+// characters; otherwise unchanged.
 QString masked_excerpt(const QString &text, const QStringList &secrets = {});
+
+// The one way secrets leave a message or a log line: each given secret (longest first, so a
+// secret containing another goes whole), every credential the settings hold, and the values of
+// key, token and signature parameters ("api_key=…", "sign=…") become "***". Empty secrets are
+// ignored; nothing else changes.
+QString mask_secrets(const QString &text, const QStringList &secrets = {});
