@@ -1,4 +1,5 @@
 #include "ui/main_window.h"
+#include "ui/session/study_session.h"
 
 #include "models/model_download_task.h"
 #include "player/core/playable_media.h"
@@ -39,8 +40,11 @@ QPushButton *control_button(const QString &text, QWidget *parent, bool checkable
 
 MainWindow::MainWindow(QWidget *parent, std::function<std::unique_ptr<PlayerBackend>()> player_factory,
                        const QString &open_file)
-    : QMainWindow(parent)
+    : QMainWindow(parent), _session(new StudySession(this))
 {
+    // A line stepped to belongs to the list it was taken from.
+    connect(_session, &StudySession::en_cues_changed, this, [this] { _stepped_cue.reset(); });
+
     // 1. Window basics.
     setWindowTitle(
         QStringLiteral("%1 %2").arg(QString::fromUtf8(APP_TITLE_ZH), QString::fromLatin1(APP_VERSION)));

@@ -28,6 +28,7 @@ class QSplitter;
 class QShortcut;
 class QUrl;
 class SubtitleLabel;
+class StudySession;
 class SubtitleMask;
 class VlcWidget;
 class WordCardView;
@@ -78,6 +79,9 @@ public:
     // front, plays the video, loads subtitle files onto the playing one. Empty: just the front.
     void open_handed_files(const QStringList &files);
 
+    // What the features share: the video, its subtitles, the current line, offset, position.
+    StudySession *session() const { return _session; }
+
     // --- shared members (the slices and later features work on these) ---
     QWidget *title_bar = nullptr;
     QMenuBar *title_menubar = nullptr;
@@ -107,15 +111,8 @@ public:
             *act_download_models = nullptr, *act_manual = nullptr, *act_check_update = nullptr,
             *act_donate = nullptr;
 
-    SubtitleCues en_cues;
-    SubtitleCues zh_cues;
-    // A copy, never a pointer into a list: loading new subtitles replaces the lists.
-    std::optional<SubtitleCue> current_cue;
     // The line 上一句/下一句 last went to; it stays the current line until playback leaves it.
     std::optional<SubtitleCue> _stepped_cue;
-    QString current_en_sub_path;
-    QString current_zh_sub_path;
-    double _subtitle_offset = 0.0;
     bool _align_concat = false;
     std::optional<SubtitleCue> _loop_cue;
     std::optional<double> _play_once_end;
@@ -125,8 +122,6 @@ public:
     QTimer _card_close_timer;
     QList<QShortcut *> _shortcuts;
 
-    QString current_video_path;
-    QString _current_video_full_path;
     double _pending_seek_position = 0.0;
     bool _pending_auto_fit = false;
     int _auto_fit_token = 0;
@@ -189,8 +184,6 @@ public:
     void _translate_cues_in_background();
     void _replace_en_cues(SubtitleCues cues);
     int _resolve_serial = 0;
-    // Bumped whenever en_cues is replaced; background work on an older list stops.
-    std::shared_ptr<std::atomic<int>> _cues_generation = std::make_shared<std::atomic<int>>(0);
     int _translate_pause_ms = 120;
     // The background translation's engine call (the fallback chain; tests put in their own).
     std::function<QString(const QString &)> _translate_text;
@@ -417,8 +410,6 @@ Q_SIGNALS:
     // The mask was turned on or off (from a menu, a double-click on it, or the start-up
     // restore): a checkable menu entry keeps its tick in step with this.
     void subtitle_mask_toggled(bool on);
-    // The current line changed (English, Chinese): for the AI companion and the shadowing panel.
-    void current_sentence_changed(const QString &english, const QString &chinese);
     // The learner asked to shadow this sentence.
     void pronunciation_requested(const QString &sentence);
 
@@ -432,6 +423,7 @@ protected:
     void dropEvent(QDropEvent *event) override;
 
 private:
+    StudySession *_session = nullptr;
     QPointer<PronunciationPanel> _pronunciation_panel;
     void _open_pronunciation_panel(const QString &sentence); // main_window_pronunciation.cpp
     void _build_title_bar();
@@ -440,12 +432,12 @@ private:
     QWidget *_build_control_row();
     void _init_ai_sidebar(QSplitter *splitter); // main_window_ai.cpp
     void _connect_video_signals();
-    void _init_desktop();                          // main_window_desktop.cpp
-    bool _open_as_subtitle(const QFileInfo &info); // main_window_desktop.cpp
     std::optional<SubtitleCue> _step(int delta);
     void _show_cue(const SubtitleCue &cue);
     std::optional<SubtitleCue> _jump_to_cue(const SubtitleCue &target);
     std::optional<SubtitleCue> _live_step(int delta);
+    void _init_desktop();                          // main_window_desktop.cpp
+    bool _open_as_subtitle(const QFileInfo &info); // main_window_desktop.cpp
     WordCardServices _word_card_services();
     void _install_frameless_filter(QWidget *root);
     bool _frameless_event(QObject *watched, QEvent *event);

@@ -1,4 +1,5 @@
 #include "ui/main_window.h"
+#include "ui/session/study_session.h"
 
 #include "ui/panels/ai_sidebar.h"
 
@@ -13,5 +14,5 @@ void MainWindow::_init_ai_sidebar(QSplitter *splitter)
     sidebar->setMaximumWidth(420);
     ai_sidebar = sidebar;
     // Every change of the line on screen (file or live subtitles, a new video's empty line).
-    connect(this, &MainWindow::current_sentence_changed, sidebar, &AiSidebar::set_current_sentence);
+    connect(_session, &StudySession::sentence_changed, sidebar, &AiSidebar::set_current_sentence);
 }

@@ -1,6 +1,7 @@
 // The main window as a citizen of the desktop: files handed over by a later start, the media
 // remote on the session bus, and the screen kept awake while a video plays.
 #include "ui/main_window.h"
+#include "ui/session/study_session.h"
 #include "ui/study_logic.h"
 
 #include "ui/desktop/mpris.h"
@@ -43,7 +44,7 @@ bool MainWindow::_open_as_subtitle(const QFileInfo &info)
 {
     if (!study::is_subtitle_file(info.fileName()))
         return false;
-    if (current_video_path.isEmpty()) {
+    if (_session->video_path().isEmpty()) {
         show_status(QStringLiteral("请先打开一个视频"), 5000);
         return true;
     }

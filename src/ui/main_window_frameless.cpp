@@ -62,7 +62,8 @@ bool MainWindow::_frameless_event(QObject *watched, QEvent *event)
         if (isMaximized()) {
             setCursor(Qt::ArrowCursor);
         } else if (!_resize_edge.isEmpty()) {
-            const QRect g = playback::resized_geometry(_resize_start_geo, _resize_edge, global - _resize_start_pos);
+            const QRect g =
+                playback::resized_geometry(_resize_start_geo, _resize_edge, global - _resize_start_pos);
             if (g.width() >= minimumWidth() && g.height() >= minimumHeight())
                 setGeometry(g);
             return true;

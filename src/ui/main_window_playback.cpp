@@ -1,4 +1,5 @@
 #include "ui/main_window.h"
+#include "ui/session/study_session.h"
 
 #include "storage/recent_files.h"
 #include "storage/stats_store.h"
@@ -41,21 +42,19 @@ void MainWindow::open_video()
 
 void MainWindow::_play_video(const QString &path, const QString &display_name)
 {
-    current_video_path = is_network(display_name) ? display_name : path;
-    _current_video_full_path = path;
+    _session->set_video(is_network(display_name) ? display_name : path, path);
 
     // Forget the previous video's subtitles and sentence state.
-    current_en_sub_path.clear();
-    current_zh_sub_path.clear();
+    _session->set_subtitle_paths({}, {});
     _replace_en_cues({});
-    zh_cues.clear();
-    current_cue.reset();
+    _session->set_zh_cues({});
+    _session->set_current_cue(std::nullopt);
     subtitle_label->clear_subtitle();
-    Q_EMIT current_sentence_changed(QString(), QString());
+    _session->announce_sentence(QString(), QString());
     _loop_cue.reset();
     btn_loop->setChecked(false);
     video->set_loop(false);
-    _subtitle_offset = 0.0;
+    _session->set_subtitle_offset(0.0);
     _reset_subtitle_sync();
     _align_concat = false;
     _pending_seek_position = 0.0;
@@ -98,6 +97,7 @@ void MainWindow::_record_video_opened(const QString &path, const QString &displa
 
 void MainWindow::on_position_changed(double pos)
 {
+    _session->set_position(pos);
     if (_duration > 0 && !_slider_dragging)
         slider->setValue(int(pos / _duration * 1000));
     update_time_label(pos, _duration);
@@ -250,7 +250,7 @@ void MainWindow::_fit_window_to_video(int pass)
 
 void MainWindow::_on_watch_tick()
 {
-    if (current_video_path.isEmpty() || !video->is_playing())
+    if (_session->video_path().isEmpty() || !video->is_playing())
         return;
     try {
         stats::add_watch_seconds(5);

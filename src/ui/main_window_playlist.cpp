@@ -1,4 +1,5 @@
 #include "ui/main_window.h"
+#include "ui/session/study_session.h"
 
 #include "storage/settings.h"
 #include "ui/panels/playlist_panel.h"
@@ -99,7 +100,7 @@ void MainWindow::_on_video_ended()
         return info.isFile() && !playlist::hidden_by_filter(info.fileName(), search);
     };
     const std::optional<QString> next =
-        playlist::next_path(_playlist->paths(), _current_video_full_path, playable);
+        playlist::next_path(_playlist->paths(), _session->video_address(), playable);
     if (!next)
         return;
     _play_video(*next, QFileInfo(*next).fileName());

@@ -1,11 +1,9 @@
 // The shadowing panel: one at a time, following the video's line while it is open.
 #include "ui/main_window.h"
 #include "ui/pronunciation/pronunciation_panel.h"
+#include "ui/session/study_session.h"
 
-PronunciationPanel *MainWindow::pronunciation_panel() const
-{
-    return _pronunciation_panel;
-}
+PronunciationPanel *MainWindow::pronunciation_panel() const { return _pronunciation_panel; }
 
 void MainWindow::_open_pronunciation_panel(const QString &sentence)
 {
@@ -23,7 +21,7 @@ void MainWindow::_open_pronunciation_panel(const QString &sentence)
         auto *panel = new PronunciationPanel(
             sentence, std::move(host),
             pronunciation_services ? pronunciation_services() : PronunciationServices::defaults(), this);
-        connect(this, &MainWindow::current_sentence_changed, panel,
+        connect(_session, &StudySession::sentence_changed, panel,
                 [panel](const QString &text) { panel->sync_sentence(text); });
         connect(panel, &QDialog::finished, this, [this, panel] {
             if (_pronunciation_panel == panel)

@@ -1,4 +1,5 @@
 #include "ui/main_window.h"
+#include "ui/session/study_session.h"
 
 #include "storage/recent_files.h"
 #include "storage/settings.h"
@@ -86,11 +87,11 @@ void MainWindow::_use_subtitle(const QString &path, const QString &lang, Subtitl
     if (std::abs(_subtitle_scale - 1.0) > 1e-9)
         cues = retime_cues(cues, _subtitle_scale, 0.0);
     if (lang == QLatin1String("zh")) {
-        zh_cues = std::move(cues);
-        current_zh_sub_path = path;
+        _session->set_zh_cues(std::move(cues));
+        _session->set_zh_subtitle_path(path);
     } else {
         _replace_en_cues(std::move(cues));
-        current_en_sub_path = path;
+        _session->set_en_subtitle_path(path);
     }
     _realign();
     if (save)
@@ -100,8 +101,8 @@ void MainWindow::_use_subtitle(const QString &path, const QString &lang, Subtitl
 
 void MainWindow::_realign()
 {
-    if (!en_cues.isEmpty() && !zh_cues.isEmpty())
-        _replace_en_cues(align_subtitles(en_cues, zh_cues, _align_concat));
+    if (!_session->en_cues().isEmpty() && !_session->zh_cues().isEmpty())
+        _replace_en_cues(align_subtitles(_session->en_cues(), _session->zh_cues(), _align_concat));
     update_subtitle();
 }
 
@@ -144,10 +145,10 @@ void MainWindow::_save_last_state()
         if (_pending_seek_position > 0 && _duration <= 0)
             position = _pending_seek_position;
         update_settings([&](Settings &s) {
-            s["last_video_path"] = current_video_path.toStdString();
+            s["last_video_path"] = _session->video_path().toStdString();
             s["last_video_position"] = std::max(0.0, position);
-            s["last_en_subtitle_path"] = current_en_sub_path.toStdString();
-            s["last_zh_subtitle_path"] = current_zh_sub_path.toStdString();
+            s["last_en_subtitle_path"] = _session->en_subtitle_path().toStdString();
+            s["last_zh_subtitle_path"] = _session->zh_subtitle_path().toStdString();
         });
     } catch (...) {
     }
@@ -160,11 +161,11 @@ void MainWindow::_restore_last_state()
     const bool network =
         last.startsWith(QLatin1String("http://")) || last.startsWith(QLatin1String("https://"));
     if (network || (!last.isEmpty() && QFileInfo::exists(last))) {
-        current_video_path = last;
+        _session->set_video(last, {});
         _pending_seek_position = setting_number(s, "last_video_position", 0.0);
         _pending_auto_fit = true;
         if (!network) {
-            _current_video_full_path = last;
+            _session->set_video_address(last);
             video->play(last);
             video->set_volume(volume_slider->value());
             show_status(QStringLiteral("恢复播放：%1").arg(QFileInfo(last).fileName()), 3000);

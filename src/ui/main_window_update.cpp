@@ -49,7 +49,9 @@ void MainWindow::_on_update_checked(const UpdateResult &result)
             QMessageBox::information(this, UPDATE_TITLE,
                                      QStringLiteral("当前已是最新版本（%1）。").arg(version));
         } else if (result.status == QLatin1String("unconfigured")) {
-            QMessageBox::information(this, UPDATE_TITLE, QStringLiteral("这个版本没有设置检查更新的地址，无法在程序里检查。\n请到你下载本程序的地方查看是否有新版本。"));
+            QMessageBox::information(this, UPDATE_TITLE,
+                                     QStringLiteral("这个版本没有设置检查更新的地址，无法在程序里检查。\n请到"
+                                                    "你下载本程序的地方查看是否有新版本。"));
         } else if (result.status == QLatin1String("available")) {
             _prompt_update(result);
         } else {

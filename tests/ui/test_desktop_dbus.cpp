@@ -3,6 +3,7 @@
 #include "fakes/temp_home.h"
 #include "storage/recent_files.h"
 #include "ui/main_window.h"
+#include "ui/session/study_session.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -250,7 +251,7 @@ void TestDesktopDbus::open_uri_plays_only_media()
     QCOMPARE(w_->statusBar()->currentMessage(), QStringLiteral("无法播放此文件"));
     QCOMPARE(player_->opened, playing);
     QCOMPARE(player_->opened_all, QStringList{playing});
-    QCOMPARE(w_->current_video_path, playing);
+    QCOMPARE(w_->session()->video_path(), playing);
     QCOMPARE(load_recent_videos(), recent_before);
 }
 

@@ -6,6 +6,7 @@
 #include "storage/settings.h"
 #include "storage/stats_store.h"
 #include "ui/main_window.h"
+#include "ui/session/study_session.h"
 #include "ui/player/vlc_widget.h"
 #include "ui/subtitles/subtitle_label.h"
 #include "utils/runtime_log.h"
@@ -313,7 +314,7 @@ void TestMainWindow::dropped_file_plays()
     QDropEvent drop(QPointF(50, 50), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(w_.get(), &drop);
     QCOMPARE(player_->opened, path);
-    QCOMPARE(w_->current_video_path, path);
+    QCOMPARE(w_->session()->video_path(), path);
     QCOMPARE(load_recent_videos(), QStringList{path});
 }
 
@@ -357,10 +358,10 @@ void TestMainWindow::file_to_open_replaces_the_last_session()
     QVERIFY(player);
     const QString expected = file_given ? asked : last;
     QCOMPARE(player->opened_all, QStringList{expected});
-    QCOMPARE(other.current_video_path, expected);
+    QCOMPARE(other.session()->video_path(), expected);
     QCOMPARE(other._pending_seek_position, file_given ? 0.0 : 42.0);
     QCOMPARE(load_recent_subtitles().contains(last_sub), !file_given);
-    QCOMPARE(other.current_en_sub_path, file_given ? QString() : last_sub);
+    QCOMPARE(other.session()->en_subtitle_path(), file_given ? QString() : last_sub);
     // The given video is written down once the event loop runs, after the window has shown.
     QCOMPARE(load_recent_videos(), QStringList());
     QCOMPARE(stats::get_unique_videos_count(), 0);
@@ -394,12 +395,12 @@ void TestMainWindow::bilingual_subtitle_beside_video_read_once()
     close(watcher);
 
     QCOMPARE(opens, 1);
-    QCOMPARE(w_->current_en_sub_path, sub);
-    QCOMPARE(w_->current_zh_sub_path, sub);
-    QVERIFY(!w_->en_cues.isEmpty());
-    QCOMPARE(w_->en_cues.first().text,
+    QCOMPARE(w_->session()->en_subtitle_path(), sub);
+    QCOMPARE(w_->session()->zh_subtitle_path(), sub);
+    QVERIFY(!w_->session()->en_cues().isEmpty());
+    QCOMPARE(w_->session()->en_cues().first().text,
              QStringLiteral("Let's watch the sunrise at the beach tomorrow morning."));
-    QCOMPARE(w_->en_cues.first().translation, QStringLiteral("我们明天早上去海边看日出吧。"));
+    QCOMPARE(w_->session()->en_cues().first().translation, QStringLiteral("我们明天早上去海边看日出吧。"));
 }
 
 void TestMainWindow::offline_index_built_in_background_at_start()

@@ -2,6 +2,7 @@
 #include "fakes/temp_home.h"
 #include "storage/settings.h"
 #include "ui/main_window.h"
+#include "ui/session/study_session.h"
 #include "ui/panels/playlist_panel.h"
 #include "ui/player/vlc_widget.h"
 
@@ -117,7 +118,7 @@ void TestPlaylistPanel::folder_lists_videos_and_plays_first()
     w_->_open_folder_path(folder);
     QCOMPARE(names(), (QStringList{"a.mkv", "b.MP4", "d.wmv"}));
     QCOMPARE(player_->opened, folder + "/a.mkv");
-    QCOMPARE(w_->current_video_path, folder + "/a.mkv");
+    QCOMPARE(w_->session()->video_path(), folder + "/a.mkv");
     QVERIFY(panel_->isVisible());
     QCOMPARE(panel_->list()->currentRow(), 0);
     QCOMPARE(panel_->list()->item(0)->toolTip(), folder + "/a.mkv");

@@ -2,6 +2,7 @@
 #include "fakes/temp_home.h"
 #include "storage/settings.h"
 #include "ui/main_window.h"
+#include "ui/session/study_session.h"
 #include "ui/player/vlc_widget.h"
 #include "ui/pronunciation/pronunciation_panel.h"
 #include "ui/subtitles/subtitle_label.h"
@@ -88,8 +89,8 @@ void TestSentenceControl::init()
     w_->show();
     QVERIFY(QTest::qWaitForWindowExposed(w_.get()));
     w_->_timer.stop(); // ticks are driven by the test
-    w_->en_cues = {cue(0, 1.0, 3.0, "First line.", "第一句"), cue(1, 4.0, 6.0, "Second line.", "第二句"),
-                   cue(2, 7.0, 9.0, "Third line.")};
+    w_->session()->set_en_cues({cue(0, 1.0, 3.0, "First line.", "第一句"), cue(1, 4.0, 6.0, "Second line.", "第二句"),
+                   cue(2, 7.0, 9.0, "Third line.")});
 }
 
 void TestSentenceControl::cleanup()
@@ -101,17 +102,17 @@ void TestSentenceControl::cleanup()
 void TestSentenceControl::current_cue_follows_time_and_offset()
 {
     tick_at(2.0);
-    QCOMPARE(w_->current_cue->index, 0);
+    QCOMPARE(w_->session()->current_cue()->index, 0);
     QCOMPARE(w_->subtitle_label->english(), QStringLiteral("First line."));
     QCOMPARE(w_->subtitle_label->translation(), QStringLiteral("第一句"));
     tick_at(3.5); // a gap: the line stays
-    QCOMPARE(w_->current_cue->index, 0);
+    QCOMPARE(w_->session()->current_cue()->index, 0);
     tick_at(4.0);
-    QCOMPARE(w_->current_cue->index, 1);
+    QCOMPARE(w_->session()->current_cue()->index, 1);
     w_->set_subtitle_offset(0.5);
     tick_at(0.1);
     tick_at(3.5); // subtitle time 4.0
-    QCOMPARE(w_->current_cue->index, 1);
+    QCOMPARE(w_->session()->current_cue()->index, 1);
 }
 
 void TestSentenceControl::jumps_at_the_ends_and_with_offset()
@@ -134,10 +135,10 @@ void TestSentenceControl::jumps_at_the_ends_and_with_offset()
 void TestSentenceControl::paused_steps_follow_the_list()
 {
     // The second line runs on into the third, which starts between two frames.
-    w_->en_cues = {cue(0, 1.0, 3.0, "First line."), cue(1, 3.5, 6.5, "Second line."),
-                   cue(2, 6.092, 9.0, "Third line.")};
+    w_->session()->set_en_cues({cue(0, 1.0, 3.0, "First line."), cue(1, 3.5, 6.5, "Second line."),
+                   cue(2, 6.092, 9.0, "Third line.")});
     tick_at(0.4); // paused before the first line
-    QVERIFY(!w_->current_cue);
+    QVERIFY(!w_->session()->current_cue());
     QVERIFY(!w_->prev_cue()); // nothing before it
     QVERIFY(player_->seeks.isEmpty());
     const auto landed_short = [this] {
@@ -150,17 +151,17 @@ void TestSentenceControl::paused_steps_follow_the_list()
         QVERIFY(target);
         QCOMPARE(target->index, expected);
         landed_short();
-        QCOMPARE(w_->current_cue->index, expected);
-        QCOMPARE(w_->subtitle_label->english(), w_->en_cues[expected].text);
+        QCOMPARE(w_->session()->current_cue()->index, expected);
+        QCOMPARE(w_->subtitle_label->english(), w_->session()->en_cues()[expected].text);
     }
     // Playing on past the line gives the line under the position again.
     tick_at(4.0);
-    QCOMPARE(w_->current_cue->index, 1);
+    QCOMPARE(w_->session()->current_cue()->index, 1);
 }
 
 void TestSentenceControl::replay_stops_only_after_arming()
 {
-    w_->en_cues = {cue(0, 10.0, 12.0, "Again.")};
+    w_->session()->set_en_cues({cue(0, 10.0, 12.0, "Again.")});
     tick_at(11.0);
     QVERIFY(w_->replay_current_cue());
     QCOMPARE(player_->seeks.last(), 10000);
@@ -207,8 +208,8 @@ void TestSentenceControl::loop_follows_offset_change()
     QCOMPARE(w_->video->core().loop_state().start, std::optional<double>(3.0));
     QCOMPARE(w_->video->core().loop_state().end, std::optional<double>(5.0));
     // Without a cue, the loop button cannot stay on.
-    w_->en_cues.clear();
-    w_->current_cue.reset();
+    w_->session()->set_en_cues({});
+    w_->session()->set_current_cue(std::nullopt);
     w_->btn_loop->click(); // off
     w_->btn_loop->click(); // on → refused
     QVERIFY(!w_->btn_loop->isChecked());
@@ -217,7 +218,7 @@ void TestSentenceControl::loop_follows_offset_change()
 void TestSentenceControl::jump_after_list_replaced_stays_in_range()
 {
     tick_at(8.0); // current index 2
-    w_->en_cues = {cue(0, 1.0, 2.0, "Only one.")};
+    w_->session()->set_en_cues({cue(0, 1.0, 2.0, "Only one.")});
     QCOMPARE(w_->prev_cue()->index, 0);
     QCOMPARE(w_->next_cue()->index, 0);
 }
@@ -228,23 +229,23 @@ void TestSentenceControl::matching_files_load_with_video()
     write(dir.path() + "/Movie.mkv", "");
     write(dir.path() + "/Movie.srt", "1\n00:00:01,000 --> 00:00:03,000\nHello there.\n你好。\n");
     w_->_play_video(dir.path() + "/Movie.mkv", "Movie.mkv");
-    QCOMPARE(w_->current_en_sub_path, dir.path() + "/Movie.srt");
-    QCOMPARE(w_->current_zh_sub_path, dir.path() + "/Movie.srt"); // bilingual: loaded twice
-    QCOMPARE(w_->en_cues.size(), 1);
-    QCOMPARE(w_->en_cues[0].text, QStringLiteral("Hello there."));
-    QCOMPARE(w_->en_cues[0].translation, QStringLiteral("你好。"));
+    QCOMPARE(w_->session()->en_subtitle_path(), dir.path() + "/Movie.srt");
+    QCOMPARE(w_->session()->zh_subtitle_path(), dir.path() + "/Movie.srt"); // bilingual: loaded twice
+    QCOMPARE(w_->session()->en_cues().size(), 1);
+    QCOMPARE(w_->session()->en_cues()[0].text, QStringLiteral("Hello there."));
+    QCOMPARE(w_->session()->en_cues()[0].translation, QStringLiteral("你好。"));
 
     write(dir.path() + "/Other.mkv", "");
     write(dir.path() + "/Other.srt", "1\n00:00:01,000 --> 00:00:03,000\nHi.\n");
     write(dir.path() + "/Other.chs.srt", "1\n00:00:01,000 --> 00:00:03,000\n嗨。\n");
     w_->_play_video(dir.path() + "/Other.mkv", "Other.mkv");
-    QCOMPARE(w_->current_zh_sub_path, dir.path() + "/Other.chs.srt");
-    QCOMPARE(w_->en_cues[0].translation, QStringLiteral("嗨。"));
+    QCOMPARE(w_->session()->zh_subtitle_path(), dir.path() + "/Other.chs.srt");
+    QCOMPARE(w_->session()->en_cues()[0].translation, QStringLiteral("嗨。"));
 
     // A broken file changes nothing and says why.
     write(dir.path() + "/bad.srt", "1\n00:00:xx,000 --> 00:00:03,000\nBad\n");
     QVERIFY(!w_->_load_subtitle(dir.path() + "/bad.srt", "en"));
-    QCOMPARE(w_->current_en_sub_path, dir.path() + "/Other.srt");
+    QCOMPARE(w_->session()->en_subtitle_path(), dir.path() + "/Other.srt");
 }
 
 void TestSentenceControl::load_reports_skipped_cues_data()
@@ -272,7 +273,7 @@ void TestSentenceControl::load_reports_skipped_cues()
     write(dir.path() + "/film.srt", content);
     QVERIFY(w_->_load_subtitle(dir.path() + "/film.srt", lang));
     QCOMPARE(w_->statusBar()->currentMessage(), status);
-    const SubtitleCues &cues = lang == "zh" ? w_->zh_cues : w_->en_cues;
+    const SubtitleCues &cues = lang == "zh" ? w_->session()->zh_cues() : w_->session()->en_cues();
     QCOMPARE(cues.size(), 2);
     QCOMPARE(cues[1].start, 5.0);
 }
@@ -296,9 +297,9 @@ void TestSentenceControl::restart_restores_video_position_and_subtitles()
     QVERIFY(second);
     QCOMPARE(second->opened, dir.path() + "/Film.mkv");
     QCOMPARE(again._pending_seek_position, 300.0);
-    QCOMPARE(again.current_en_sub_path, dir.path() + "/en.srt");
-    QCOMPARE(again.current_zh_sub_path, dir.path() + "/zh.srt");
-    QCOMPARE(again.en_cues[0].translation, QStringLiteral("你好。"));
+    QCOMPARE(again.session()->en_subtitle_path(), dir.path() + "/en.srt");
+    QCOMPARE(again.session()->zh_subtitle_path(), dir.path() + "/zh.srt");
+    QCOMPARE(again.session()->en_cues()[0].translation, QStringLiteral("你好。"));
     again.on_duration_changed(600);
     QCOMPARE(second->seeks, QList<int64_t>{300000});
 }

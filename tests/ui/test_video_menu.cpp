@@ -6,6 +6,7 @@
 #include "storage/recent_files.h"
 #include "storage/settings.h"
 #include "ui/main_window.h"
+#include "ui/session/study_session.h"
 #include "ui/player/vlc_widget.h"
 #include "utils/paths.h"
 #include "utils/worker.h"
@@ -163,9 +164,9 @@ void TestVideoMenu::sync_title_and_reset_follow_the_offset()
     entry(built().get(), "字幕同步/字幕提前 0.5 秒")->trigger();
     QVERIFY(entry(built().get(), "字幕同步（提前 0.5 秒）/复位")->isEnabled());
     entry(built().get(), "字幕同步（提前 0.5 秒）/字幕滞后 5 秒")->trigger();
-    QCOMPARE(w_->_subtitle_offset, -4.5);
+    QCOMPARE(w_->session()->subtitle_offset(), -4.5);
     entry(built().get(), "字幕同步（滞后 4.5 秒）/复位")->trigger();
-    QCOMPARE(w_->_subtitle_offset, 0.0);
+    QCOMPARE(w_->session()->subtitle_offset(), 0.0);
     QVERIFY(entry(built().get(), "字幕同步"));
 }
 
@@ -173,9 +174,9 @@ void TestVideoMenu::sync_offset_forgotten_with_a_new_video()
 {
     w_->_play_video(QStringLiteral("/videos/a.mp4"), QStringLiteral("a.mp4"));
     entry(built().get(), "字幕同步/字幕提前 5 秒")->trigger();
-    QCOMPARE(w_->_subtitle_offset, 5.0);
+    QCOMPARE(w_->session()->subtitle_offset(), 5.0);
     w_->_play_video(QStringLiteral("/videos/b.mp4"), QStringLiteral("b.mp4"));
-    QCOMPARE(w_->_subtitle_offset, 0.0);
+    QCOMPARE(w_->session()->subtitle_offset(), 0.0);
     QVERIFY(entry(built().get(), "字幕同步"));
 }
 
@@ -228,7 +229,7 @@ void TestVideoMenu::quality_reresolves_the_playing_network_video()
     const auto calls = extractor.calls();
     QCOMPARE(calls.size(), size_t(2));
     QCOMPARE(QString::fromStdString(calls[1]["format"]), _format_selector(1080));
-    QCOMPARE(w_->current_video_path, page);
+    QCOMPARE(w_->session()->video_path(), page);
     // The new stream carries on where the learner was once its length is known.
     QTRY_COMPARE(player_->seeks.value(0, -1) / 1000, 42);
 
@@ -261,10 +262,10 @@ void TestVideoMenu::recent_menus_absent_when_empty_and_play_when_chosen()
     QCOMPARE(v->toolTip(), video);
     v->trigger();
     QCOMPARE(player_->opened, video);
-    w_->en_cues.clear();
+    w_->session()->set_en_cues({});
     entry(built().get(), "最近使用的字幕/lesson.en.srt")->trigger();
-    QCOMPARE(w_->en_cues.size(), 1);
-    QCOMPARE(w_->current_en_sub_path, srt);
+    QCOMPARE(w_->session()->en_cues().size(), 1);
+    QCOMPARE(w_->session()->en_subtitle_path(), srt);
 }
 
 void TestVideoMenu::clean_name_data()
@@ -295,7 +296,7 @@ void TestVideoMenu::site_search_opens_web_addresses_only()
         opened << url;
         return true;
     };
-    w_->current_video_path = QStringLiteral("/films/The.Movie.2019.1080p.BluRay.x264.mkv");
+    w_->session()->set_video(QStringLiteral("/films/The.Movie.2019.1080p.BluRay.x264.mkv"), w_->session()->video_address());
     auto menu = built();
     entry(menu.get(), "在线字幕搜索/SubHD")->trigger();
     entry(menu.get(), "在线字幕搜索/字幕库")->trigger();
@@ -310,7 +311,7 @@ void TestVideoMenu::site_search_opens_web_addresses_only()
                             "moviename-The%20Movie%202019"));
 
     // A network video: the last path piece of its page link, in UTF-8.
-    w_->current_video_path = QStringLiteral("https://site.example/shows/%E8%80%81%E5%8F%8B.S01E01.mp4?t=3");
+    w_->session()->set_video(QStringLiteral("https://site.example/shows/%E8%80%81%E5%8F%8B.S01E01.mp4?t=3"), w_->session()->video_address());
     entry(built().get(), "在线字幕搜索/SubHD")->trigger();
     QCOMPARE(opened.last().toString(QUrl::FullyEncoded),
              QStringLiteral("https://subhd.tv/search/%E8%80%81%E5%8F%8B%20S01E01"));

@@ -3,6 +3,7 @@
 #include "ui/desktop/session_bus.h"
 #include "ui/main_window.h"
 #include "ui/player/vlc_widget.h"
+#include "ui/session/study_session.h"
 #include "utils/app_info.h"
 
 #include <QCoreApplication>
@@ -65,23 +66,23 @@ Mpris::~Mpris()
 
 QVariantMap Mpris::metadata() const
 {
-    if (window_->current_video_path.isEmpty())
+    if (window_->session()->video_path().isEmpty())
         return {{QStringLiteral("mpris:trackid"), QVariant::fromValue(QDBusObjectPath(QStringLiteral(
                                                       "/org/mpris/MediaPlayer2/TrackList/NoTrack")))}};
     QVariantMap map{{QStringLiteral("mpris:trackid"), QVariant::fromValue(track_id())},
-                    {QStringLiteral("xesam:title"), title_of(window_->current_video_path)}};
+                    {QStringLiteral("xesam:title"), title_of(window_->session()->video_path())}};
     const double length = window_->video->duration();
     if (length > 0)
         map.insert(QStringLiteral("mpris:length"), qlonglong(length * 1e6));
-    if (!window_->_current_video_full_path.startsWith(QLatin1String("http")))
+    if (!window_->session()->video_address().startsWith(QLatin1String("http")))
         map.insert(QStringLiteral("xesam:url"),
-                   QUrl::fromLocalFile(window_->_current_video_full_path).toString());
+                   QUrl::fromLocalFile(window_->session()->video_address()).toString());
     return map;
 }
 
 QString Mpris::playback_status() const
 {
-    if (window_->current_video_path.isEmpty())
+    if (window_->session()->video_path().isEmpty())
         return QStringLiteral("Stopped");
     return window_->video->is_playing() ? QStringLiteral("Playing") : QStringLiteral("Paused");
 }
@@ -116,7 +117,7 @@ void MprisRoot::Quit() { owner_->window()->close(); }
 
 MprisPlayer::MprisPlayer(Mpris *owner) : QDBusAbstractAdaptor(owner), owner_(owner) {}
 
-bool MprisPlayer::has_video() const { return !owner_->window()->current_video_path.isEmpty(); }
+bool MprisPlayer::has_video() const { return !owner_->window()->session()->video_path().isEmpty(); }
 
 void MprisPlayer::PlayPause()
 {
