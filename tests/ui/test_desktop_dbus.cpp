@@ -194,6 +194,9 @@ void TestDesktopDbus::seeks_stay_inside_the_video()
     w_->_play_video(QStringLiteral("/videos/clip.mp4"), QStringLiteral("clip.mp4"));
     player_->length = 20000;
     player_->time = 5000;
+    // Paused: a playing video's place moves on with the clock between the report and the call,
+    // and a relative seek would land a few milliseconds later on a busy machine.
+    player_->playing = false;
     SeekedListener listener;
     QVERIFY(client_.connect(QStringLiteral("org.mpris.MediaPlayer2.corvane"),
                             QStringLiteral("/org/mpris/MediaPlayer2"),
