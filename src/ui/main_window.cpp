@@ -1,9 +1,11 @@
 #include "ui/main_window.h"
+#include "ui/controllers/desktop_controller.h"
 #include "ui/session/study_session.h"
 
 #include "models/model_download_task.h"
 #include "player/core/playable_media.h"
 #include "ui/player/vlc_widget.h"
+#include "ui/study_logic.h"
 #include "ui/styles.h"
 #include "ui/subtitles/subtitle_label.h"
 #include "ui/widgets/compact_labels.h"
@@ -91,7 +93,8 @@ MainWindow::MainWindow(QWidget *parent, std::function<std::unique_ptr<PlayerBack
     // subtitles. Restoring first would start the old video (and its subtitles) only to replace
     // it a moment later.
     _init_shortcuts();
-    _init_desktop();
+    _desktop =
+        new DesktopController(this, _session, video, [this](const QString &path) { return open_path(path); });
     _opening_at_start = true;
     if (open_file.isEmpty()) {
         _restore_last_state();
@@ -113,6 +116,13 @@ MainWindow::MainWindow(QWidget *parent, std::function<std::unique_ptr<PlayerBack
 }
 
 MainWindow::~MainWindow() = default;
+
+std::unique_ptr<AppWindow> make_app_window(const QString &open_file)
+{
+    return std::make_unique<MainWindow>(nullptr, nullptr, open_file);
+}
+
+void MainWindow::open_handed_files(const QStringList &files) { _desktop->open_handed_files(files); }
 
 void MainWindow::_build_layout(std::function<std::unique_ptr<PlayerBackend>()> player_factory)
 {
@@ -334,8 +344,13 @@ bool MainWindow::open_path(const QString &path)
         show_status(QStringLiteral("找不到文件：%1").arg(path), 5000);
         return false;
     }
-    if (_open_as_subtitle(info))
+    if (study::is_subtitle_file(info.fileName())) {
+        if (!_session->has_video())
+            show_status(QStringLiteral("请先打开一个视频"), 5000);
+        else
+            _load_subtitle(info.absoluteFilePath());
         return true;
+    }
     // Checked before anything is stopped: a file that cannot play leaves the current video
     // and the recent list as they were.
     if (!is_playable_file(info.absoluteFilePath())) {

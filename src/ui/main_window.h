@@ -3,6 +3,7 @@
 #include "subtitles/live_subtitle_manager.h"
 #include "subtitles/subtitle_cue.h"
 #include "subtitles/subtitle_sync.h"
+#include "ui/app_window.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -15,6 +16,7 @@
 #include <memory>
 #include <optional>
 
+class DesktopController;
 class HelpDialog;
 class QAction;
 class QComboBox;
@@ -60,7 +62,7 @@ struct UpdateResult;
 //   main_window_live.cpp      live subtitles: switching on and off, which window is recognised
 //                             when, and where the results go
 //   main_window_resync.cpp    checking a loaded subtitle against the sound, offering a correction
-class MainWindow : public QMainWindow {
+class MainWindow : public QMainWindow, public AppWindow {
     Q_OBJECT
 public:
     // The player factory is libVLC unless a test hands in a scripted player. With `open_file`
@@ -70,14 +72,13 @@ public:
                         std::function<std::unique_ptr<PlayerBackend>()> player_factory = {},
                         const QString &open_file = {});
     ~MainWindow() override;
+    QMainWindow *widget() override { return this; }
 
     // Plays a local file the way "打开视频" does (command line, drops), or loads a subtitle file
     // onto the playing video. A file the player cannot play is refused with "无法播放此文件".
     // False when nothing was opened.
     bool open_path(const QString &path);
-    // Files a later start of the program handed over (main_window_desktop.cpp): comes to the
-    // front, plays the video, loads subtitle files onto the playing one. Empty: just the front.
-    void open_handed_files(const QStringList &files);
+    void open_handed_files(const QStringList &files) override;
 
     // What the features share: the video, its subtitles, the current line, offset, position.
     StudySession *session() const { return _session; }
@@ -424,6 +425,7 @@ protected:
 
 private:
     StudySession *_session = nullptr;
+    DesktopController *_desktop = nullptr;
     QPointer<PronunciationPanel> _pronunciation_panel;
     void _open_pronunciation_panel(const QString &sentence); // main_window_pronunciation.cpp
     void _build_title_bar();
@@ -436,8 +438,6 @@ private:
     void _show_cue(const SubtitleCue &cue);
     std::optional<SubtitleCue> _jump_to_cue(const SubtitleCue &target);
     std::optional<SubtitleCue> _live_step(int delta);
-    void _init_desktop();                          // main_window_desktop.cpp
-    bool _open_as_subtitle(const QFileInfo &info); // main_window_desktop.cpp
     WordCardServices _word_card_services();
     void _install_frameless_filter(QWidget *root);
     bool _frameless_event(QObject *watched, QEvent *event);
