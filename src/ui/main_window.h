@@ -4,6 +4,7 @@
 #include "subtitles/subtitle_cue.h"
 #include "subtitles/subtitle_sync.h"
 #include "ui/app_window.h"
+#include "ui/controllers/playback_controller.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -48,7 +49,6 @@ struct UpdateResult;
 //   main_window.cpp           construction, layout, keys, drops, close sequence
 //   main_window_titlebar.cpp  title bar, menus, maximise, always on top
 //   main_window_frameless.cpp moving and resizing the frameless window
-//   main_window_playback.cpp  opening videos, position, volume, speed, scale, fit, watch time
 //   main_window_subtitles.cpp subtitle files, matching names, study state, size dialog
 //   main_window_sentence.cpp  current cue, offset, sentence jumps, play-once, loop, word card,
 //                             shortcuts
@@ -82,6 +82,7 @@ public:
 
     // What the features share: the video, its subtitles, the current line, offset, position.
     StudySession *session() const { return _session; }
+    PlaybackController *playback() const { return _playback; }
 
     // --- shared members (the slices and later features work on these) ---
     QWidget *title_bar = nullptr;
@@ -95,22 +96,16 @@ public:
     QSplitter *left_splitter = nullptr;
     QWidget *playlist_panel = nullptr;
     QWidget *ai_sidebar = nullptr;
-    QSlider *slider = nullptr;
-    QLabel *lbl_time = nullptr;
-    QComboBox *speed_combo = nullptr;
-    QSlider *volume_slider = nullptr;
-    QPushButton *btn_volume = nullptr;
-    QPushButton *btn_play = nullptr, *btn_prev = nullptr, *btn_next = nullptr, *btn_loop = nullptr,
-                *btn_pronounce = nullptr, *btn_toggle_zh = nullptr, *btn_toggle_en = nullptr,
-                *btn_open = nullptr, *btn_playlist_toggle = nullptr;
+    QPushButton *btn_prev = nullptr, *btn_next = nullptr, *btn_loop = nullptr, *btn_pronounce = nullptr,
+                *btn_toggle_zh = nullptr, *btn_toggle_en = nullptr, *btn_open = nullptr,
+                *btn_playlist_toggle = nullptr;
     QPushButton *btn_pin = nullptr, *btn_minimize = nullptr, *btn_maximize = nullptr,
                 *btn_fullscreen_title = nullptr, *btn_close = nullptr;
-    QAction *act_open_video = nullptr, *act_open_network_video = nullptr, *act_open_folder = nullptr,
-            *act_open_en_sub = nullptr, *act_open_zh_sub = nullptr, *act_live_subtitle = nullptr,
-            *act_exit = nullptr, *act_vocab = nullptr, *act_review = nullptr, *act_stats = nullptr,
-            *act_settings = nullptr, *act_subtitle_font = nullptr, *act_shortcut_settings = nullptr,
-            *act_download_models = nullptr, *act_manual = nullptr, *act_check_update = nullptr,
-            *act_donate = nullptr;
+    QAction *act_open_network_video = nullptr, *act_open_folder = nullptr, *act_open_en_sub = nullptr,
+            *act_open_zh_sub = nullptr, *act_live_subtitle = nullptr, *act_exit = nullptr,
+            *act_vocab = nullptr, *act_review = nullptr, *act_stats = nullptr, *act_settings = nullptr,
+            *act_subtitle_font = nullptr, *act_shortcut_settings = nullptr, *act_download_models = nullptr,
+            *act_manual = nullptr, *act_check_update = nullptr, *act_donate = nullptr;
 
     // The line 上一句/下一句 last went to; it stays the current line until playback leaves it.
     std::optional<SubtitleCue> _stepped_cue;
@@ -123,14 +118,7 @@ public:
     QTimer _card_close_timer;
     QList<QShortcut *> _shortcuts;
 
-    double _pending_seek_position = 0.0;
-    bool _pending_auto_fit = false;
-    int _auto_fit_token = 0;
-    double _duration = 0.0;
-    bool _slider_dragging = false;
-    int _volume_before_mute = 80;
-    QTimer _timer;       // subtitle tick, 100 ms
-    QTimer _watch_timer; // watch time, 5000 ms
+    QTimer _timer; // subtitle tick, 100 ms
 
     // Frameless resize and drag state.
     QString _resize_edge;
@@ -141,30 +129,6 @@ public:
     bool _is_dragging = false;
     bool _has_moved = false;
 
-    // --- playback (main_window_playback.cpp) ---
-    void open_video();
-    void _play_video(const QString &path, const QString &display_name);
-    void _record_video_opened(const QString &path, const QString &display_name, bool local);
-    void on_position_changed(double pos);
-    void on_duration_changed(double dur);
-    void on_paused_changed(bool paused);
-    void on_slider_pressed();
-    void on_seek();
-    void update_time_label(double pos, double dur);
-    void _on_volume_changed(int value);
-    void _update_volume_icon(int value);
-    void _toggle_mute();
-    void on_speed_changed(const QString &text);
-    void _speed_up();
-    void _speed_down();
-    void _apply_scale(double factor);
-    void _apply_aspect(const QString &choice);
-    void _apply_default_fit_when_ready(int token, int tries);
-    void _apply_default_fit();
-    void _fit_window_to_video(int pass);
-    void _on_watch_tick();
-    void take_screenshot();
-
     // --- subtitle files and study state (main_window_subtitles.cpp) ---
     void open_english_subtitle();
     void open_chinese_subtitle();
@@ -173,7 +137,6 @@ public:
     void _use_subtitle(const QString &path, const QString &lang, SubtitleCues cues, int skipped, bool save);
     void _realign();
     void _auto_load_matching_subtitles(const QString &video_path);
-    void _save_last_state();
     void _restore_last_state();
     void show_subtitle_font_dialog();
 
@@ -426,6 +389,8 @@ protected:
 private:
     StudySession *_session = nullptr;
     DesktopController *_desktop = nullptr;
+    PlaybackController *_playback = nullptr;
+    PlaybackWidgets _playback_widgets;
     QPointer<PronunciationPanel> _pronunciation_panel;
     void _open_pronunciation_panel(const QString &sentence); // main_window_pronunciation.cpp
     void _build_title_bar();
@@ -434,6 +399,8 @@ private:
     QWidget *_build_control_row();
     void _init_ai_sidebar(QSplitter *splitter); // main_window_ai.cpp
     void _connect_video_signals();
+    void _init_playback();
+    void _forget_previous_video();
     std::optional<SubtitleCue> _step(int delta);
     void _show_cue(const SubtitleCue &cue);
     std::optional<SubtitleCue> _jump_to_cue(const SubtitleCue &target);
@@ -445,9 +412,6 @@ private:
     QRect _title_bar_rect() const;
     bool _is_video_fullscreen() const { return _fs_active; }
 
-    bool _volume_hovered = false;
     bool _fs_active = false;
     bool _shown_once = false;
-    // True while the constructor opens the video it was given: its bookkeeping waits.
-    bool _opening_at_start = false;
 };

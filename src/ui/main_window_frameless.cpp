@@ -38,12 +38,6 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 {
     if (_frameless_event(watched, event))
         return true;
-    if (watched == btn_volume && !btn_volume->property("is_muted").toBool()) {
-        if (event->type() == QEvent::Enter || event->type() == QEvent::Leave) {
-            _volume_hovered = event->type() == QEvent::Enter;
-            _update_volume_icon(volume_slider->value());
-        }
-    }
     return QMainWindow::eventFilter(watched, event);
 }
 

@@ -64,7 +64,7 @@ void MainWindow::_resolve_link(const QString &link, bool restoring)
         if (restoring)
             _on_restore_resolved(v.toString());
         else
-            _play_video(v.toString(), link);
+            _playback->play_video(v.toString(), link);
     });
     connect(worker, &Worker::error, this, [this, serial, restoring](const QString &message) {
         if (serial != _resolve_serial)
@@ -78,9 +78,7 @@ void MainWindow::_resolve_link(const QString &link, bool restoring)
 
 void MainWindow::_on_restore_resolved(const QString &address)
 {
-    _session->set_video_address(address);
-    video->play(address);
-    video->set_volume(volume_slider->value());
+    _playback->play_stream(address);
     QString name = _session->video_path();
     name = name.mid(name.lastIndexOf(QLatin1Char('/')) + 1);
     show_status(QStringLiteral("恢复播放：%1").arg(name), 3000);

@@ -20,12 +20,12 @@ void MainWindow::_init_playlist_panel()
     left_splitter->insertWidget(0, _playlist);
     _playlist->hide();
 
-    connect(_playlist, &PlaylistPanel::play_requested, this, &MainWindow::_play_video);
+    connect(_playlist, &PlaylistPanel::play_requested, this,
+            [this](const QString &path, const QString &name) { _playback->play_video(path, name); });
     connect(_playlist, &PlaylistPanel::status, this, &MainWindow::show_status);
     connect(_playlist, &PlaylistPanel::show_requested, this, &MainWindow::_show_playlist_panel);
     connect(_playlist, &PlaylistPanel::changed, this, &MainWindow::_save_playlist_state);
     connect(btn_playlist_toggle, &QPushButton::clicked, this, &MainWindow::_toggle_playlist);
-    connect(act_open_folder, &QAction::triggered, this, &MainWindow::open_folder);
     // Whatever starts a video (the list, the open dialog, the last session) marks its item.
     connect(video, &VlcWidget::file_loaded, this, &MainWindow::_update_playlist_selection);
     connect(video, &VlcWidget::ended, this, &MainWindow::_on_video_ended);
@@ -55,7 +55,7 @@ void MainWindow::_open_folder_path(const QString &folder)
             return;
         }
         const QString first = _playlist->paths().first();
-        _play_video(first, QFileInfo(first).fileName());
+        _playback->play_video(first, QFileInfo(first).fileName());
         _show_playlist_panel();
         _update_playlist_selection(first);
     } catch (...) {
@@ -103,7 +103,7 @@ void MainWindow::_on_video_ended()
         playlist::next_path(_playlist->paths(), _session->video_address(), playable);
     if (!next)
         return;
-    _play_video(*next, QFileInfo(*next).fileName());
+    _playback->play_video(*next, QFileInfo(*next).fileName());
     _update_playlist_selection(*next);
 }
 

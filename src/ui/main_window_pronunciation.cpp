@@ -14,8 +14,8 @@ void MainWindow::_open_pronunciation_panel(const QString &sentence)
         host.prev_cue = [this] { return prev_cue(); };
         host.next_cue = [this] { return next_cue(); };
         host.replay_current_cue = [this] { replay_current_cue(); };
-        host.speed_up = [this] { _speed_up(); };
-        host.speed_down = [this] { _speed_down(); };
+        host.speed_up = [this] { _playback->speed_up(); };
+        host.speed_down = [this] { _playback->speed_down(); };
         host.cancel_play_once = [this] { _cancel_play_once(); };
         host.show_model_download = [this] { show_model_download(); };
         auto *panel = new PronunciationPanel(

@@ -304,8 +304,8 @@ void MainWindow::_init_shortcuts()
         {"pronounce", [this] { show_pronunciation(); }},
         {"toggle_en", [this] { btn_toggle_en->click(); }},
         {"toggle_zh", [this] { btn_toggle_zh->click(); }},
-        {"speed_up", [this] { _speed_up(); }},
-        {"speed_down", [this] { _speed_down(); }},
+        {"speed_up", [this] { _playback->speed_up(); }},
+        {"speed_down", [this] { _playback->speed_down(); }},
         {"sync_subtitle", [this] { auto_sync_subtitles(); }},
     };
     for (const auto &[command, action] : actions) {

@@ -95,7 +95,7 @@ void MainWindow::_use_subtitle(const QString &path, const QString &lang, Subtitl
     }
     _realign();
     if (save)
-        _save_last_state();
+        _playback->save_last_state();
     _check_subtitle_sync(as_in_file);
 }
 
@@ -136,24 +136,6 @@ void MainWindow::_auto_load_matching_subtitles(const QString &video_path)
     }
 }
 
-void MainWindow::_save_last_state()
-{
-    try {
-        // Before the length is known the player has not sought yet: the position still
-        // waiting to be restored is the true one, not the 0 the player reports.
-        double position = video->current_time();
-        if (_pending_seek_position > 0 && _duration <= 0)
-            position = _pending_seek_position;
-        update_settings([&](Settings &s) {
-            s["last_video_path"] = _session->video_path().toStdString();
-            s["last_video_position"] = std::max(0.0, position);
-            s["last_en_subtitle_path"] = _session->en_subtitle_path().toStdString();
-            s["last_zh_subtitle_path"] = _session->zh_subtitle_path().toStdString();
-        });
-    } catch (...) {
-    }
-}
-
 void MainWindow::_restore_last_state()
 {
     const Settings s = load_settings();
@@ -161,17 +143,9 @@ void MainWindow::_restore_last_state()
     const bool network =
         last.startsWith(QLatin1String("http://")) || last.startsWith(QLatin1String("https://"));
     if (network || (!last.isEmpty() && QFileInfo::exists(last))) {
-        _session->set_video(last, {});
-        _pending_seek_position = setting_number(s, "last_video_position", 0.0);
-        _pending_auto_fit = true;
-        if (!network) {
-            _session->set_video_address(last);
-            video->play(last);
-            video->set_volume(volume_slider->value());
-            show_status(QStringLiteral("恢复播放：%1").arg(QFileInfo(last).fileName()), 3000);
-        } else {
+        _playback->restore_video(last, setting_number(s, "last_video_position", 0.0));
+        if (network)
             _resolve_link(last, true);
-        }
     }
     const QString en = setting_string(s, "last_en_subtitle_path");
     if (!en.isEmpty() && QFileInfo::exists(en))

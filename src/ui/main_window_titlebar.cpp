@@ -39,7 +39,6 @@ void MainWindow::_build_title_bar()
     title_menubar->setNativeMenuBar(false);
     title_menubar->setFixedHeight(30);
     title_menubar->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Expanding);
-    _build_menus();
     h->addWidget(title_menubar);
     h->addStretch();
 
@@ -74,8 +73,16 @@ void MainWindow::_build_menus()
         menu->addAction(a);
         return a;
     };
+    // A controller's own action keeps its shortcut window-wide, as the ones made here do.
+    auto place = [this](QMenu *menu, QAction *a) {
+        if (!a->shortcut().isEmpty()) {
+            a->setShortcutContext(Qt::WindowShortcut);
+            addAction(a);
+        }
+        menu->addAction(a);
+    };
     QMenu *file = title_menubar->addMenu(QStringLiteral("文件"));
-    act_open_video = add(file, QStringLiteral("打开视频"), QKeySequence(QStringLiteral("Ctrl+O")));
+    place(file, _playback->open_action());
     act_open_network_video =
         add(file, QStringLiteral("打开网络视频..."), QKeySequence(QStringLiteral("Ctrl+Shift+O")));
     act_open_folder = add(file, QStringLiteral("打开文件夹"), QKeySequence(QStringLiteral("Ctrl+F")));
@@ -107,7 +114,7 @@ void MainWindow::_build_menus()
     act_check_update = add(help, QStringLiteral("检查更新"));
     act_donate = add(help, QStringLiteral("打赏作者"));
 
-    connect(act_open_video, &QAction::triggered, this, &MainWindow::open_video);
+    connect(act_open_folder, &QAction::triggered, this, &MainWindow::open_folder);
     connect(act_open_network_video, &QAction::triggered, this, &MainWindow::open_network_video);
     connect(act_open_en_sub, &QAction::triggered, this, &MainWindow::open_english_subtitle);
     connect(act_open_zh_sub, &QAction::triggered, this, &MainWindow::open_chinese_subtitle);

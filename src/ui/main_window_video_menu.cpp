@@ -125,10 +125,11 @@ void MainWindow::_populate_video_menu(QMenu *menu)
     for (const char *choice : VIDEO_SPEED_CHOICES) {
         QAction *a = speed->addAction(u8(choice));
         a->setCheckable(true);
+        QComboBox *speed_combo = _playback->speed_combo();
         a->setChecked(speed_combo->currentText() == u8(choice));
-        connect(a, &QAction::triggered, this, [this, text = u8(choice)] {
+        connect(a, &QAction::triggered, this, [this, speed_combo, text = u8(choice)] {
             if (speed_combo->currentText() == text)
-                on_speed_changed(text);
+                _playback->apply_speed(text);
             else
                 speed_combo->setCurrentText(text); // its change signal applies the speed
         });
@@ -136,11 +137,11 @@ void MainWindow::_populate_video_menu(QMenu *menu)
     QMenu *scale = menu->addMenu(QStringLiteral("缩放"));
     for (const auto &[label, factor] : SCALE_CHOICES)
         connect(scale->addAction(u8(label)), &QAction::triggered, this,
-                [this, f = factor] { _apply_scale(f); });
+                [this, f = factor] { _playback->apply_scale(f); });
     QMenu *aspect = menu->addMenu(QStringLiteral("画面比例"));
     for (const char *choice : ASPECT_CHOICES)
         connect(aspect->addAction(u8(choice)), &QAction::triggered, this,
-                [this, c = u8(choice)] { _apply_aspect(c); });
+                [this, c = u8(choice)] { _playback->apply_aspect(c); });
 
     // 5. Quality ceiling of network videos.
     QMenu *quality = menu->addMenu(QStringLiteral("网络视频清晰度"));
@@ -204,7 +205,7 @@ void MainWindow::_populate_video_menu(QMenu *menu)
 
     // 9–10. Recent files.
     add_recent_menu(menu, QStringLiteral("最近播放的视频"), load_recent_videos(),
-                    [this](const QString &path) { _play_video(path, QFileInfo(path).fileName()); });
+                    [this](const QString &path) { _playback->play_video(path, QFileInfo(path).fileName()); });
     add_recent_menu(menu, QStringLiteral("最近使用的字幕"), load_recent_subtitles(),
                     [this](const QString &path) { _load_subtitle(path); });
 
@@ -212,7 +213,7 @@ void MainWindow::_populate_video_menu(QMenu *menu)
     menu->addSeparator();
     QAction *shot = menu->addAction(QStringLiteral("截图"));
     shot->setEnabled(!_session->video_path().isEmpty());
-    connect(shot, &QAction::triggered, this, &MainWindow::take_screenshot);
+    connect(shot, &QAction::triggered, _playback, &PlaybackController::take_screenshot);
 }
 
 void MainWindow::_choose_network_quality(const QString &value, const QString &label)
@@ -238,8 +239,8 @@ void MainWindow::_reresolve_network_video()
     connect(worker, &Worker::result, this, [this, serial, link, position, offset](const QVariant &v) {
         if (serial != _resolve_serial)
             return;
-        _play_video(v.toString(), link);
-        _pending_seek_position = position;
+        _playback->play_video(v.toString(), link);
+        _playback->set_pending_seek(position);
         _session->set_subtitle_offset(offset);
     });
     connect(worker, &Worker::error, this, [this, serial](const QString &message) {

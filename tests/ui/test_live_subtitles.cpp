@@ -5,6 +5,7 @@
 #include "recognition/audio_samples.h"
 #include "storage/settings.h"
 #include "subtitles/live_subtitle_manager.h"
+#include "ui/controllers/playback_controller.h"
 #include "ui/main_window.h"
 #include "ui/session/study_session.h"
 #include "ui/player/vlc_widget.h"
@@ -408,7 +409,7 @@ void TestLiveSubtitles::another_video_clears_lines_and_restarts()
         QFile f(next);
         QVERIFY(f.open(QIODevice::WriteOnly));
     }
-    w_->_play_video(next, links ? next : QStringLiteral("other.mp4"));
+    w_->playback()->play_video(next, links ? next : QStringLiteral("other.mp4"));
     player_->playing = false; // the test moves the time
     if (links) {
         set_asr_source(QStringLiteral("http://127.0.0.1:9/relay-2/asr"));

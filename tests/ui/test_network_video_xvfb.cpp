@@ -1,5 +1,6 @@
 #include "fakes/loopback_server.h"
 #include "fakes/temp_home.h"
+#include "ui/controllers/playback_controller.h"
 #include "ui/main_window.h"
 #include "ui/session/study_session.h"
 #include "ui/player/vlc_widget.h"
@@ -57,7 +58,7 @@ void TestNetworkVideo::page_link_plays_through_relay_with_captions()
     const QString link = QString::fromStdString(server_.url("/page.html"));
     window._resolve_link(link, false);
 
-    QTRY_VERIFY_WITH_TIMEOUT(window._duration > 7.0, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(window.playback()->duration() > 7.0, 30000);
     QCOMPARE(window.session()->video_path(), link);
     // libVLC reads from the relay (a secret path on its own port), not from the site.
     QCOMPARE(window.session()->video_address(), QString::fromStdString(server_.url("/clip.mp4")));

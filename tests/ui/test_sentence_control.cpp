@@ -1,6 +1,7 @@
 #include "fakes/fake_player.h"
 #include "fakes/temp_home.h"
 #include "storage/settings.h"
+#include "ui/controllers/playback_controller.h"
 #include "ui/main_window.h"
 #include "ui/session/study_session.h"
 #include "ui/player/vlc_widget.h"
@@ -166,11 +167,11 @@ void TestSentenceControl::replay_stops_only_after_arming()
     QVERIFY(w_->replay_current_cue());
     QCOMPARE(player_->seeks.last(), 10000);
     QVERIFY(player_->playing);
-    w_->on_position_changed(12.4); // stale position from before the seek
+    w_->playback()->on_position_changed(12.4); // stale position from before the seek
     QVERIFY(player_->playing);
-    w_->on_position_changed(10.1); // seen before the end: armed
+    w_->playback()->on_position_changed(10.1); // seen before the end: armed
     QVERIFY(player_->playing);
-    w_->on_position_changed(12.0);
+    w_->playback()->on_position_changed(12.0);
     QVERIFY(!player_->playing);
     QCOMPARE(player_->seeks.last(), 11950);
     QVERIFY(!w_->_play_once_end);
@@ -183,8 +184,8 @@ void TestSentenceControl::replay_suspends_and_restores_loop()
     QVERIFY(w_->video->core().loop_state().end);
     w_->replay_current_cue();
     QVERIFY(!w_->video->core().loop_state().end);
-    w_->on_position_changed(1.5);
-    w_->on_position_changed(3.0);
+    w_->playback()->on_position_changed(1.5);
+    w_->playback()->on_position_changed(3.0);
     QCOMPARE(w_->video->core().loop_state().start, std::optional<double>(1.0));
     QCOMPARE(w_->video->core().loop_state().end, std::optional<double>(3.0));
 }
@@ -193,9 +194,9 @@ void TestSentenceControl::next_during_replay_cancels_it()
 {
     tick_at(2.0);
     w_->replay_current_cue();
-    w_->on_position_changed(1.5);
+    w_->playback()->on_position_changed(1.5);
     w_->next_cue();
-    w_->on_position_changed(3.2);
+    w_->playback()->on_position_changed(3.2);
     QVERIFY(player_->playing); // the old end point no longer stops playback
 }
 
@@ -228,7 +229,7 @@ void TestSentenceControl::matching_files_load_with_video()
     QTemporaryDir dir;
     write(dir.path() + "/Movie.mkv", "");
     write(dir.path() + "/Movie.srt", "1\n00:00:01,000 --> 00:00:03,000\nHello there.\n你好。\n");
-    w_->_play_video(dir.path() + "/Movie.mkv", "Movie.mkv");
+    w_->playback()->play_video(dir.path() + "/Movie.mkv", "Movie.mkv");
     QCOMPARE(w_->session()->en_subtitle_path(), dir.path() + "/Movie.srt");
     QCOMPARE(w_->session()->zh_subtitle_path(), dir.path() + "/Movie.srt"); // bilingual: loaded twice
     QCOMPARE(w_->session()->en_cues().size(), 1);
@@ -238,7 +239,7 @@ void TestSentenceControl::matching_files_load_with_video()
     write(dir.path() + "/Other.mkv", "");
     write(dir.path() + "/Other.srt", "1\n00:00:01,000 --> 00:00:03,000\nHi.\n");
     write(dir.path() + "/Other.chs.srt", "1\n00:00:01,000 --> 00:00:03,000\n嗨。\n");
-    w_->_play_video(dir.path() + "/Other.mkv", "Other.mkv");
+    w_->playback()->play_video(dir.path() + "/Other.mkv", "Other.mkv");
     QCOMPARE(w_->session()->zh_subtitle_path(), dir.path() + "/Other.chs.srt");
     QCOMPARE(w_->session()->en_cues()[0].translation, QStringLiteral("嗨。"));
 
@@ -284,10 +285,10 @@ void TestSentenceControl::restart_restores_video_position_and_subtitles()
     write(dir.path() + "/Film.mkv", "");
     write(dir.path() + "/en.srt", "1\n00:00:01,000 --> 00:00:03,000\nHello.\n");
     write(dir.path() + "/zh.srt", "1\n00:00:01,000 --> 00:00:03,000\n你好。\n");
-    w_->_play_video(dir.path() + "/Film.mkv", "Film.mkv");
+    w_->playback()->play_video(dir.path() + "/Film.mkv", "Film.mkv");
     w_->_load_subtitle(dir.path() + "/en.srt", "en");
     w_->_load_subtitle(dir.path() + "/zh.srt", "zh");
-    w_->on_duration_changed(600);
+    w_->playback()->on_duration_changed(600);
     player_->time = 300000;
     player_->playing = false;
     w_->close();
@@ -300,7 +301,7 @@ void TestSentenceControl::restart_restores_video_position_and_subtitles()
     QCOMPARE(again.session()->en_subtitle_path(), dir.path() + "/en.srt");
     QCOMPARE(again.session()->zh_subtitle_path(), dir.path() + "/zh.srt");
     QCOMPARE(again.session()->en_cues()[0].translation, QStringLiteral("你好。"));
-    again.on_duration_changed(600);
+    again.playback()->on_duration_changed(600);
     QCOMPARE(second->seeks, QList<int64_t>{300000});
 }
 

@@ -2,6 +2,7 @@
 #include "fakes/speech_media.h"
 #include "fakes/temp_home.h"
 #include "subtitles/speech_activity.h"
+#include "ui/controllers/playback_controller.h"
 #include "ui/main_window.h"
 #include "ui/session/study_session.h"
 #include "utils/worker.h"
@@ -70,7 +71,7 @@ private Q_SLOTS:
         video_ = dir_.filePath(QStringLiteral("film.mkv"));
         QFile f(video_);
         QVERIFY(f.open(QIODevice::WriteOnly));
-        w_->_play_video(video_, QStringLiteral("film.mkv"));
+        w_->playback()->play_video(video_, QStringLiteral("film.mkv"));
     }
     void cleanup()
     {
@@ -173,7 +174,7 @@ private Q_SLOTS:
         };
         write(file_cues(truth_, -4.0, 1.0));
         w_->_load_subtitle(subtitle_, QStringLiteral("en"), false);
-        w_->_play_video(video_, QStringLiteral("film.mkv"));
+        w_->playback()->play_video(video_, QStringLiteral("film.mkv"));
         QVERIFY(wait_for_tracked(10000));
         QVERIFY(told_to_stop);
         QVERIFY(!w_->_sync_offer);

@@ -5,6 +5,7 @@
 #include "player/core/link_resolver.h"
 #include "storage/recent_files.h"
 #include "storage/settings.h"
+#include "ui/controllers/playback_controller.h"
 #include "ui/main_window.h"
 #include "ui/session/study_session.h"
 #include "ui/player/vlc_widget.h"
@@ -132,7 +133,7 @@ void TestVideoMenu::entries_act_on_the_player()
     QFETCH(QByteArray, aspect);
     a->trigger();
     QCOMPARE(player_->speed, speed);
-    QCOMPARE(w_->speed_combo->currentText(), QString::number(speed, 'f', 1) + "x");
+    QCOMPARE(w_->playback()->speed_combo()->currentText(), QString::number(speed, 'f', 1) + "x");
     QCOMPARE(player_->scale, scale);
     QCOMPARE(player_->aspect, aspect);
 }
@@ -172,10 +173,10 @@ void TestVideoMenu::sync_title_and_reset_follow_the_offset()
 
 void TestVideoMenu::sync_offset_forgotten_with_a_new_video()
 {
-    w_->_play_video(QStringLiteral("/videos/a.mp4"), QStringLiteral("a.mp4"));
+    w_->playback()->play_video(QStringLiteral("/videos/a.mp4"), QStringLiteral("a.mp4"));
     entry(built().get(), "字幕同步/字幕提前 5 秒")->trigger();
     QCOMPARE(w_->session()->subtitle_offset(), 5.0);
-    w_->_play_video(QStringLiteral("/videos/b.mp4"), QStringLiteral("b.mp4"));
+    w_->playback()->play_video(QStringLiteral("/videos/b.mp4"), QStringLiteral("b.mp4"));
     QCOMPARE(w_->session()->subtitle_offset(), 0.0);
     QVERIFY(entry(built().get(), "字幕同步"));
 }
@@ -220,7 +221,7 @@ void TestVideoMenu::quality_reresolves_the_playing_network_video()
     player_->length = 100000;
     player_->time = 42000;
     player_->playing = true;
-    QTRY_VERIFY(w_->_duration > 0);
+    QTRY_VERIFY(w_->playback()->duration() > 0);
 
     QVERIFY(player_->seeks.isEmpty());
     entry(built().get(), "网络视频清晰度/1080p（需较好代理带宽）")->trigger();
@@ -234,7 +235,7 @@ void TestVideoMenu::quality_reresolves_the_playing_network_video()
     QTRY_COMPARE(player_->seeks.value(0, -1) / 1000, 42);
 
     // A local video: the choice waits for the next network video.
-    w_->_play_video(QStringLiteral("/videos/a.mp4"), QStringLiteral("a.mp4"));
+    w_->playback()->play_video(QStringLiteral("/videos/a.mp4"), QStringLiteral("a.mp4"));
     entry(built().get(), "网络视频清晰度/480p（流量最省）")->trigger();
     QCOMPARE(w_->statusBar()->currentMessage(),
              QStringLiteral("网络视频清晰度上限：480p（流量最省）。对下一个打开的网络视频生效"));
@@ -396,7 +397,7 @@ void TestVideoMenu::screenshot_names_the_file()
     QVERIFY(QDir(home_->path()).mkpath("Pictures"));
     auto menu = built();
     QVERIFY(!entry(menu.get(), "截图")->isEnabled()); // nothing playing
-    w_->_play_video(QStringLiteral("/videos/a.mp4"), QStringLiteral("a.mp4"));
+    w_->playback()->play_video(QStringLiteral("/videos/a.mp4"), QStringLiteral("a.mp4"));
     player_->vouts = 1;
     entry(built().get(), "截图")->trigger();
     const QString status = w_->statusBar()->currentMessage();

@@ -14,6 +14,19 @@ void StudySession::set_video(const QString &path, const QString &address)
     Q_EMIT video_changed();
 }
 
+void StudySession::open_video(const QString &path, const QString &address)
+{
+    video_path_ = path;
+    video_address_ = address;
+    set_subtitle_paths({}, {});
+    set_en_cues({});
+    set_zh_cues({});
+    set_current_cue(std::nullopt);
+    set_subtitle_offset(0.0);
+    Q_EMIT video_changed();
+    Q_EMIT video_opened();
+}
+
 void StudySession::set_video_address(const QString &address)
 {
     video_address_ = address;

@@ -25,6 +25,10 @@ public:
     const QString &video_address() const { return video_address_; }
     bool has_video() const { return !video_path_.isEmpty(); }
     bool is_network_video() const { return is_network_address(video_path_); }
+    // A new video: the previous one's subtitles, line and offset go with it (video_opened tells
+    // the features to forget their part).
+    void open_video(const QString &path, const QString &address);
+    // The same video named anew (a restored session, a link resolved again): nothing goes.
     void set_video(const QString &path, const QString &address);
     void set_video_address(const QString &address);
 
@@ -67,6 +71,7 @@ public:
 
 Q_SIGNALS:
     void video_changed();
+    void video_opened();
     void en_cues_changed();
     void zh_cues_changed();
     void translation_filled(int index);
