@@ -1,5 +1,6 @@
 #include "ui/main_window.h"
 #include "ui/controllers/desktop_controller.h"
+#include "ui/controllers/help_controller.h"
 #include "ui/controllers/playback_controller.h"
 #include "ui/session/study_session.h"
 
@@ -75,6 +76,7 @@ MainWindow::MainWindow(QWidget *parent, std::function<std::unique_ptr<PlayerBack
     // carry their actions.
     _build_layout(std::move(player_factory));
     _init_playback();
+    _help = new HelpController(this);
     _build_menus();
 
     // 8. Fullscreen state, the video menu and the ⛶ button.

@@ -18,7 +18,7 @@
 #include <optional>
 
 class DesktopController;
-class HelpDialog;
+class HelpController;
 class QAction;
 class QComboBox;
 class QFileInfo;
@@ -41,7 +41,6 @@ class PlaylistPanel;
 class PronunciationPanel;
 struct PronunciationServices;
 struct RawSubtitle;
-struct UpdateResult;
 
 // The one top-level window: frameless and dark, a title bar carrying the menus, the video
 // area with the subtitle band and the control bar, a playlist on the left and the AI
@@ -54,8 +53,6 @@ struct UpdateResult;
 //                             shortcuts
 //   main_window_network.cpp   network links, platform captions, background translation
 //   main_window_panels.cpp    vocabulary book, review and statistics panels, pronouncing words
-//   main_window_help.cpp      the user manual and the donation dialog
-//   main_window_update.cpp    the update check and its prompt
 //   main_window_mask.cpp      the subtitle mask over the video
 //   main_window_ai.cpp        the AI companion sidebar
 //   main_window_playlist.cpp  the playlist panel, opening folders, going on to the next video
@@ -83,6 +80,7 @@ public:
     // What the features share: the video, its subtitles, the current line, offset, position.
     StudySession *session() const { return _session; }
     PlaybackController *playback() const { return _playback; }
+    HelpController *help() const { return _help; }
 
     // --- shared members (the slices and later features work on these) ---
     QWidget *title_bar = nullptr;
@@ -104,8 +102,7 @@ public:
     QAction *act_open_network_video = nullptr, *act_open_folder = nullptr, *act_open_en_sub = nullptr,
             *act_open_zh_sub = nullptr, *act_live_subtitle = nullptr, *act_exit = nullptr,
             *act_vocab = nullptr, *act_review = nullptr, *act_stats = nullptr, *act_settings = nullptr,
-            *act_subtitle_font = nullptr, *act_shortcut_settings = nullptr, *act_download_models = nullptr,
-            *act_manual = nullptr, *act_check_update = nullptr, *act_donate = nullptr;
+            *act_subtitle_font = nullptr, *act_shortcut_settings = nullptr, *act_download_models = nullptr;
 
     // The line 上一句/下一句 last went to; it stays the current line until playback leaves it.
     std::optional<SubtitleCue> _stepped_cue;
@@ -212,19 +209,10 @@ public:
     void _reload_shortcuts();
     void show_shortcut_settings();
 
-    // --- help menu (main_window_help.cpp) ---
-    void show_help();
-    void show_donate();
-    QPointer<HelpDialog> _help_dialog; // created on first use, kept while the window lives
-
     // --- local models (main_window_models.cpp) ---
     void show_model_download();
 
-    // --- update check (main_window_update.cpp) ---
-    void show_check_update();
-    void _on_update_checked(const UpdateResult &result);
-    void _prompt_update(const UpdateResult &result);
-    // Hands a download address to the browser; empty means the desktop's URL handler.
+    // Hands a page of a subtitle site to the browser; empty means the desktop's URL handler.
     std::function<bool(const QUrl &)> _open_url;
 
     // --- video fullscreen with floating bars (main_window_fullscreen.cpp) ---
@@ -391,6 +379,7 @@ private:
     DesktopController *_desktop = nullptr;
     PlaybackController *_playback = nullptr;
     PlaybackWidgets _playback_widgets;
+    HelpController *_help = nullptr;
     QPointer<PronunciationPanel> _pronunciation_panel;
     void _open_pronunciation_panel(const QString &sentence); // main_window_pronunciation.cpp
     void _build_title_bar();

@@ -1,3 +1,4 @@
+#include "ui/controllers/help_controller.h"
 #include "ui/main_window.h"
 
 #include "storage/settings.h"
@@ -110,9 +111,9 @@ void MainWindow::_build_menus()
     act_download_models = add(settings, QStringLiteral("下载本地模型"));
 
     QMenu *help = title_menubar->addMenu(QStringLiteral("帮助"));
-    act_manual = add(help, QStringLiteral("使用手册"));
-    act_check_update = add(help, QStringLiteral("检查更新"));
-    act_donate = add(help, QStringLiteral("打赏作者"));
+    place(help, _help->manual_action());
+    place(help, _help->check_update_action());
+    place(help, _help->donate_action());
 
     connect(act_open_folder, &QAction::triggered, this, &MainWindow::open_folder);
     connect(act_open_network_video, &QAction::triggered, this, &MainWindow::open_network_video);
@@ -125,9 +126,6 @@ void MainWindow::_build_menus()
     connect(act_review, &QAction::triggered, this, &MainWindow::show_review);
     connect(act_stats, &QAction::triggered, this, &MainWindow::show_stats);
     connect(act_exit, &QAction::triggered, this, &MainWindow::close);
-    connect(act_manual, &QAction::triggered, this, &MainWindow::show_help);
-    connect(act_donate, &QAction::triggered, this, &MainWindow::show_donate);
-    connect(act_check_update, &QAction::triggered, this, &MainWindow::show_check_update);
     connect(act_download_models, &QAction::triggered, this, &MainWindow::show_model_download);
     // Only the learner's click switches: unchecking from code (a refused start) must not
     // run the switch-off again.
