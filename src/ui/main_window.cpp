@@ -2,6 +2,8 @@
 #include "ui/controllers/desktop_controller.h"
 #include "ui/controllers/help_controller.h"
 #include "ui/controllers/playback_controller.h"
+#include "ui/controllers/playlist_controller.h"
+#include "ui/panels/playlist_panel.h"
 #include "ui/session/study_session.h"
 
 #include "models/model_download_task.h"
@@ -171,7 +173,10 @@ void MainWindow::_build_layout(std::function<std::unique_ptr<PlayerBackend>()> p
     jump_to_click(slider);
     controls->addWidget(slider);
     content->addWidget(control_panel);
-    _init_playlist_panel();
+    auto *playlist = new PlaylistPanel(left_splitter);
+    playlist_panel = playlist;
+    left_splitter->insertWidget(0, playlist);
+    playlist->hide();
     left_splitter->setSizes({0, 860});
 
     _init_ai_sidebar(splitter);
@@ -286,6 +291,9 @@ void MainWindow::_init_playback()
         if (!_timer.isActive())
             update_subtitle();
     });
+    _playlist = new PlaylistController(
+        this, _session, video, _playback, static_cast<PlaylistPanel *>(playlist_panel), left_splitter,
+        btn_playlist_toggle, [this](const QString &text, int ms) { show_status(text, ms); });
     connect(_playback, &PlaybackController::seeking, this, &MainWindow::_cancel_play_once);
     connect(_playback, &PlaybackController::network_video_started, this, &MainWindow::_load_network_captions);
     connect(_playback, &PlaybackController::local_video_started, this,

@@ -37,7 +37,7 @@ class VlcWidget;
 class WordCardView;
 struct WordCardServices;
 class PlayerBackend;
-class PlaylistPanel;
+class PlaylistController;
 class PronunciationPanel;
 struct PronunciationServices;
 struct RawSubtitle;
@@ -55,7 +55,6 @@ struct RawSubtitle;
 //   main_window_panels.cpp    vocabulary book, review and statistics panels, pronouncing words
 //   main_window_mask.cpp      the subtitle mask over the video
 //   main_window_ai.cpp        the AI companion sidebar
-//   main_window_playlist.cpp  the playlist panel, opening folders, going on to the next video
 //   main_window_live.cpp      live subtitles: switching on and off, which window is recognised
 //                             when, and where the results go
 //   main_window_resync.cpp    checking a loaded subtitle against the sound, offering a correction
@@ -81,6 +80,7 @@ public:
     StudySession *session() const { return _session; }
     PlaybackController *playback() const { return _playback; }
     HelpController *help() const { return _help; }
+    PlaylistController *playlist() const { return _playlist; }
 
     // --- shared members (the slices and later features work on these) ---
     QWidget *title_bar = nullptr;
@@ -99,10 +99,10 @@ public:
                 *btn_playlist_toggle = nullptr;
     QPushButton *btn_pin = nullptr, *btn_minimize = nullptr, *btn_maximize = nullptr,
                 *btn_fullscreen_title = nullptr, *btn_close = nullptr;
-    QAction *act_open_network_video = nullptr, *act_open_folder = nullptr, *act_open_en_sub = nullptr,
-            *act_open_zh_sub = nullptr, *act_live_subtitle = nullptr, *act_exit = nullptr,
-            *act_vocab = nullptr, *act_review = nullptr, *act_stats = nullptr, *act_settings = nullptr,
-            *act_subtitle_font = nullptr, *act_shortcut_settings = nullptr, *act_download_models = nullptr;
+    QAction *act_open_network_video = nullptr, *act_open_en_sub = nullptr, *act_open_zh_sub = nullptr,
+            *act_live_subtitle = nullptr, *act_exit = nullptr, *act_vocab = nullptr, *act_review = nullptr,
+            *act_stats = nullptr, *act_settings = nullptr, *act_subtitle_font = nullptr,
+            *act_shortcut_settings = nullptr, *act_download_models = nullptr;
 
     // The line 上一句/下一句 last went to; it stays the current line until playback leaves it.
     std::optional<SubtitleCue> _stepped_cue;
@@ -275,18 +275,6 @@ public:
     void _open_in_browser(const QUrl &url);
     QPointer<QMenu> _video_context_menu; // the open right-click menu, if any
 
-    // --- playlist (main_window_playlist.cpp) ---
-    PlaylistPanel *_playlist = nullptr; // the same widget as playlist_panel
-    void _init_playlist_panel();
-    void open_folder();
-    void _open_folder_path(const QString &folder);
-    void _toggle_playlist();
-    void _show_playlist_panel();
-    void _update_playlist_selection(const QString &path);
-    void _on_video_ended();
-    void _save_playlist_state();
-    void _restore_playlist();
-
     // --- live subtitles (main_window_live.cpp) ---
     void toggle_live_subtitle(bool on);
     void _start_live_subtitle();
@@ -380,6 +368,7 @@ private:
     PlaybackController *_playback = nullptr;
     PlaybackWidgets _playback_widgets;
     HelpController *_help = nullptr;
+    PlaylistController *_playlist = nullptr;
     QPointer<PronunciationPanel> _pronunciation_panel;
     void _open_pronunciation_panel(const QString &sentence); // main_window_pronunciation.cpp
     void _build_title_bar();

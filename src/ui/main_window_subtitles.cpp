@@ -1,3 +1,4 @@
+#include "ui/controllers/playlist_controller.h"
 #include "ui/main_window.h"
 #include "ui/session/study_session.h"
 
@@ -153,7 +154,7 @@ void MainWindow::_restore_last_state()
     const QString zh = setting_string(s, "last_zh_subtitle_path");
     if (!zh.isEmpty() && QFileInfo::exists(zh))
         _load_subtitle(zh, QStringLiteral("zh"), false);
-    _restore_playlist();
+    _playlist->restore();
 }
 
 void MainWindow::show_subtitle_font_dialog()

@@ -1,4 +1,5 @@
 #include "ui/controllers/help_controller.h"
+#include "ui/controllers/playlist_controller.h"
 #include "ui/main_window.h"
 
 #include "storage/settings.h"
@@ -86,7 +87,7 @@ void MainWindow::_build_menus()
     place(file, _playback->open_action());
     act_open_network_video =
         add(file, QStringLiteral("打开网络视频..."), QKeySequence(QStringLiteral("Ctrl+Shift+O")));
-    act_open_folder = add(file, QStringLiteral("打开文件夹"), QKeySequence(QStringLiteral("Ctrl+F")));
+    place(file, _playlist->open_folder_action());
     act_open_en_sub = add(file, QStringLiteral("加载英文字幕"));
     act_open_zh_sub = add(file, QStringLiteral("加载中文字幕"));
     file->addSeparator();
@@ -115,7 +116,6 @@ void MainWindow::_build_menus()
     place(help, _help->check_update_action());
     place(help, _help->donate_action());
 
-    connect(act_open_folder, &QAction::triggered, this, &MainWindow::open_folder);
     connect(act_open_network_video, &QAction::triggered, this, &MainWindow::open_network_video);
     connect(act_open_en_sub, &QAction::triggered, this, &MainWindow::open_english_subtitle);
     connect(act_open_zh_sub, &QAction::triggered, this, &MainWindow::open_chinese_subtitle);
