@@ -3,6 +3,7 @@
 #include "ui/controllers/help_controller.h"
 #include "ui/controllers/playback_controller.h"
 #include "ui/controllers/playlist_controller.h"
+#include "ui/controllers/pronunciation_controller.h"
 #include "ui/panels/playlist_panel.h"
 #include "ui/session/study_session.h"
 
@@ -78,6 +79,7 @@ MainWindow::MainWindow(QWidget *parent, std::function<std::unique_ptr<PlayerBack
     // carry their actions.
     _build_layout(std::move(player_factory));
     _init_playback();
+    _init_pronunciation();
     _help = new HelpController(this);
     _build_menus();
 
@@ -261,7 +263,6 @@ QWidget *MainWindow::_build_control_row()
     connect(btn_prev, &QPushButton::clicked, this, [this] { prev_cue(); });
     connect(btn_next, &QPushButton::clicked, this, [this] { next_cue(); });
     connect(btn_loop, &QPushButton::clicked, this, &MainWindow::toggle_loop);
-    connect(btn_pronounce, &QPushButton::clicked, this, &MainWindow::show_pronunciation);
     connect(btn_toggle_en, &QPushButton::clicked, this, &MainWindow::_update_subtitle_visibility);
     connect(btn_toggle_zh, &QPushButton::clicked, this, &MainWindow::_update_subtitle_visibility);
     return row;
@@ -299,6 +300,23 @@ void MainWindow::_init_playback()
     connect(_playback, &PlaybackController::local_video_started, this,
             &MainWindow::_auto_load_matching_subtitles);
     connect(_session, &StudySession::video_opened, this, &MainWindow::_forget_previous_video);
+}
+
+void MainWindow::_init_pronunciation()
+{
+    PronunciationHost host;
+    host.prev_cue = [this] { return prev_cue(); };
+    host.next_cue = [this] { return next_cue(); };
+    host.replay_current_cue = [this] { replay_current_cue(); };
+    host.speed_up = [this] { _playback->speed_up(); };
+    host.speed_down = [this] { _playback->speed_down(); };
+    host.cancel_play_once = [this] { _cancel_play_once(); };
+    host.show_model_download = [this] { show_model_download(); };
+    _pronunciation = new PronunciationController(
+        this, _session, btn_pronounce, std::move(host),
+        // Live segments carry no text: the live line still on screen is the sentence.
+        [this] { return _live_manager ? subtitle_label->english() : QString(); },
+        [this](const QString &text, int ms) { show_status(text, ms); });
 }
 
 void MainWindow::_forget_previous_video()

@@ -38,8 +38,7 @@ class WordCardView;
 struct WordCardServices;
 class PlayerBackend;
 class PlaylistController;
-class PronunciationPanel;
-struct PronunciationServices;
+class PronunciationController;
 struct RawSubtitle;
 
 // The one top-level window: frameless and dark, a title bar carrying the menus, the video
@@ -81,6 +80,7 @@ public:
     PlaybackController *playback() const { return _playback; }
     HelpController *help() const { return _help; }
     PlaylistController *playlist() const { return _playlist; }
+    PronunciationController *pronunciation() const { return _pronunciation; }
 
     // --- shared members (the slices and later features work on these) ---
     QWidget *title_bar = nullptr;
@@ -196,11 +196,6 @@ public:
     void show_stats();
     // Speaks a word on a background task; failures are silent.
     void pronounce_word(const QString &word);
-    void show_pronunciation();
-    // The open shadowing panel, if any (main_window_pronunciation.cpp).
-    PronunciationPanel *pronunciation_panel() const;
-    // What a new shadowing panel is built with; tests replace it.
-    std::function<PronunciationServices()> pronunciation_services;
 
     // --- settings dialog (main_window_settings.cpp) ---
     void show_settings();
@@ -350,8 +345,6 @@ Q_SIGNALS:
     // The mask was turned on or off (from a menu, a double-click on it, or the start-up
     // restore): a checkable menu entry keeps its tick in step with this.
     void subtitle_mask_toggled(bool on);
-    // The learner asked to shadow this sentence.
-    void pronunciation_requested(const QString &sentence);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -369,8 +362,7 @@ private:
     PlaybackWidgets _playback_widgets;
     HelpController *_help = nullptr;
     PlaylistController *_playlist = nullptr;
-    QPointer<PronunciationPanel> _pronunciation_panel;
-    void _open_pronunciation_panel(const QString &sentence); // main_window_pronunciation.cpp
+    PronunciationController *_pronunciation = nullptr;
     void _build_title_bar();
     void _build_menus();
     void _build_layout(std::function<std::unique_ptr<PlayerBackend>()> player_factory);
@@ -378,6 +370,7 @@ private:
     void _init_ai_sidebar(QSplitter *splitter); // main_window_ai.cpp
     void _connect_video_signals();
     void _init_playback();
+    void _init_pronunciation();
     void _forget_previous_video();
     std::optional<SubtitleCue> _step(int delta);
     void _show_cue(const SubtitleCue &cue);

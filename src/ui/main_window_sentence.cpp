@@ -1,3 +1,4 @@
+#include "ui/controllers/pronunciation_controller.h"
 #include "ui/main_window.h"
 #include "ui/session/study_session.h"
 
@@ -276,23 +277,6 @@ void MainWindow::_maybe_close_word_card()
     _hide_word_card();
 }
 
-void MainWindow::show_pronunciation()
-{
-    if (!_session->current_cue()) {
-        show_status(QStringLiteral("请先加载视频和英文字幕"), 3000);
-        return;
-    }
-    QString sentence = _session->current_cue()->text;
-    if (sentence.trimmed().isEmpty() && _live_manager)
-        sentence = subtitle_label->english(); // the live line still on screen
-    if (sentence.trimmed().isEmpty()) {
-        show_status(QStringLiteral("当前没有可跟读的句子，请稍候或切换到有字幕的视频"), 3000);
-        return;
-    }
-    _open_pronunciation_panel(sentence);
-    Q_EMIT pronunciation_requested(sentence);
-}
-
 void MainWindow::_init_shortcuts()
 {
     const Settings keys = load_shortcuts();
@@ -301,7 +285,7 @@ void MainWindow::_init_shortcuts()
         {"prev_sentence", [this] { prev_cue(); }},
         {"next_sentence", [this] { next_cue(); }},
         {"ab_loop", [this] { _toggle_loop_from_shortcut(); }},
-        {"pronounce", [this] { show_pronunciation(); }},
+        {"pronounce", [this] { _pronunciation->show_pronunciation(); }},
         {"toggle_en", [this] { btn_toggle_en->click(); }},
         {"toggle_zh", [this] { btn_toggle_zh->click(); }},
         {"speed_up", [this] { _playback->speed_up(); }},
@@ -340,6 +324,5 @@ void MainWindow::show_shortcut_settings()
         return;
     _reload_shortcuts();
     // An open shadowing panel binds its own keys from the same store.
-    if (_pronunciation_panel)
-        _pronunciation_panel->reload_shortcuts();
+    _pronunciation->reload_shortcuts();
 }

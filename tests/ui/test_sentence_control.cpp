@@ -2,6 +2,7 @@
 #include "fakes/temp_home.h"
 #include "storage/settings.h"
 #include "ui/controllers/playback_controller.h"
+#include "ui/controllers/pronunciation_controller.h"
 #include "ui/main_window.h"
 #include "ui/session/study_session.h"
 #include "ui/player/vlc_widget.h"
@@ -395,27 +396,27 @@ void TestSentenceControl::size_dialog_rerenders_at_once()
 
 void TestSentenceControl::shadowing_panel_follows_the_line()
 {
-    w_->pronunciation_services = [] {
+    w_->pronunciation()->set_services([] {
         PronunciationServices services;
         services.speak_sentence = [](const QString &) { return QString(); };
         return services;
-    };
-    w_->btn_pronounce->click();
-    QVERIFY(!w_->pronunciation_panel()); // no line yet: a status message instead
+    });
+    w_->pronunciation()->button()->click();
+    QVERIFY(!w_->pronunciation()->panel()); // no line yet: a status message instead
     tick_at(2.0);
-    QVERIFY(w_->btn_pronounce->isEnabled());
-    w_->btn_pronounce->click();
-    PronunciationPanel *panel = w_->pronunciation_panel();
+    QVERIFY(w_->pronunciation()->button()->isEnabled());
+    w_->pronunciation()->button()->click();
+    PronunciationPanel *panel = w_->pronunciation()->panel();
     QVERIFY(panel);
     QCOMPARE(panel->sentence(), QStringLiteral("First line."));
     tick_at(4.5); // the video moves on, the panel follows
     QCOMPARE(panel->sentence(), QStringLiteral("Second line."));
     panel->step_sentence(true); // the panel's own key moves the video
     QCOMPARE(panel->sentence(), QStringLiteral("Third line."));
-    w_->btn_pronounce->click(); // the one panel is reused
-    QCOMPARE(w_->pronunciation_panel(), panel);
+    w_->pronunciation()->button()->click(); // the one panel is reused
+    QCOMPARE(w_->pronunciation()->panel(), panel);
     panel->close();
-    QTRY_VERIFY(!w_->pronunciation_panel());
+    QTRY_VERIFY(!w_->pronunciation()->panel());
     QVERIFY(wait_for_tracked(5000));
 }
 
