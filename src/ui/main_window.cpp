@@ -1,9 +1,11 @@
 #include "ui/main_window.h"
+#include "ui/controllers/ai_companion_controller.h"
 #include "ui/controllers/desktop_controller.h"
 #include "ui/controllers/help_controller.h"
 #include "ui/controllers/playback_controller.h"
 #include "ui/controllers/playlist_controller.h"
 #include "ui/controllers/pronunciation_controller.h"
+#include "ui/panels/ai_sidebar.h"
 #include "ui/panels/playlist_panel.h"
 #include "ui/session/study_session.h"
 
@@ -181,7 +183,13 @@ void MainWindow::_build_layout(std::function<std::unique_ptr<PlayerBackend>()> p
     playlist->hide();
     left_splitter->setSizes({0, 860});
 
-    _init_ai_sidebar(splitter);
+    auto *sidebar = new AiSidebar(splitter);
+    sidebar->setObjectName(QStringLiteral("ai_sidebar"));
+    // Narrower than the panel allows, so the video keeps most of the window.
+    sidebar->setMinimumWidth(320);
+    sidebar->setMaximumWidth(420);
+    ai_sidebar = sidebar;
+    _ai_companion = new AiCompanionController(sidebar, _session);
     splitter->setSizes({860, 340});
     root->addWidget(splitter, 1);
     setCentralWidget(central);

@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 
+class AiCompanionController;
 class DesktopController;
 class HelpController;
 class QAction;
@@ -53,7 +54,6 @@ struct RawSubtitle;
 //   main_window_network.cpp   network links, platform captions, background translation
 //   main_window_panels.cpp    vocabulary book, review and statistics panels, pronouncing words
 //   main_window_mask.cpp      the subtitle mask over the video
-//   main_window_ai.cpp        the AI companion sidebar
 //   main_window_live.cpp      live subtitles: switching on and off, which window is recognised
 //                             when, and where the results go
 //   main_window_resync.cpp    checking a loaded subtitle against the sound, offering a correction
@@ -81,6 +81,7 @@ public:
     HelpController *help() const { return _help; }
     PlaylistController *playlist() const { return _playlist; }
     PronunciationController *pronunciation() const { return _pronunciation; }
+    AiCompanionController *ai_companion() const { return _ai_companion; }
 
     // --- shared members (the slices and later features work on these) ---
     QWidget *title_bar = nullptr;
@@ -363,11 +364,11 @@ private:
     HelpController *_help = nullptr;
     PlaylistController *_playlist = nullptr;
     PronunciationController *_pronunciation = nullptr;
+    AiCompanionController *_ai_companion = nullptr;
     void _build_title_bar();
     void _build_menus();
     void _build_layout(std::function<std::unique_ptr<PlayerBackend>()> player_factory);
     QWidget *_build_control_row();
-    void _init_ai_sidebar(QSplitter *splitter); // main_window_ai.cpp
     void _connect_video_signals();
     void _init_playback();
     void _init_pronunciation();
