@@ -87,8 +87,8 @@ void StudySession::set_subtitle_offset(double seconds)
 
 void StudySession::set_position(double seconds)
 {
-    if (seconds == position_)
-        return;
+    // Every report counts, the same place again too: the line and a play-once stop are checked
+    // against each one.
     position_ = seconds;
     Q_EMIT position_changed(seconds);
 }
