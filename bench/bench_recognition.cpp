@@ -9,6 +9,7 @@
 // --every N takes every Nth clip (quick tuning runs). CORVANE_SPHINX_OPTIONS adds decoder
 // settings ("-lw 8 -beam 1e-60") to try them without rebuilding.
 
+#include "audio/wav.h"
 #include "recognition/audio_samples.h"
 #include "recognition/recognition_builtin.h"
 #include "recognition/word_error_rate.h"
@@ -74,7 +75,7 @@ QString peer_transcript(const QString &wav)
 
 QString ours(const QString &wav, Tally &t)
 {
-    const audio_samples::WavAudio audio = audio_samples::read_wav_file(wav);
+    const audio::Audio audio = audio::read_wav_file(wav);
     const double cpu0 = cpu_now();
     const auto t0 = Clock::now();
     const QString text = builtin_recognizer::transcribe_array(audio.samples, audio.sample_rate).text;

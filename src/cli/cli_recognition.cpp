@@ -1,35 +1,23 @@
 #include "cli/cli_common.h"
 
+#include "audio/resample.h"
+#include "audio/wav.h"
 #include "recognition/speech_recognition.h"
 #include "utils/app_error.h"
-#include "utils/ffmpeg_tool.h"
 
 #include <QFileInfo>
-#include <QTemporaryDir>
 
 namespace {
 
 using Json = nlohmann::ordered_json;
 
-// The file as 16 kHz mono samples. A 16 kHz mono 16-bit WAV is read as it is; anything else
-// (another rate, more channels, another format) goes through ffmpeg first.
+// The file as 16 kHz mono samples, whatever its format, rate and channels.
 audio_samples::Samples load_16k_mono(const QString &path)
 {
     if (!QFileInfo(path).isFile())
         throw AppError(QStringLiteral("找不到音频文件：%1").arg(path));
-    try {
-        audio_samples::WavAudio audio = audio_samples::read_wav_file(path);
-        if (audio.sample_rate == audio_samples::SAMPLE_RATE && audio.channels == 1)
-            return std::move(audio.samples);
-    } catch (const AppError &) {
-        // not a 16-bit WAV: ffmpeg reads it
-    }
-    QTemporaryDir dir;
-    if (!dir.isValid())
-        throw AppError(QStringLiteral("无法创建临时文件夹"));
-    const QString converted = dir.filePath(QStringLiteral("16k_mono.wav"));
-    convert_to_16k_mono(path, converted);
-    return audio_samples::read_wav_file(converted).samples;
+    const audio::Audio audio = audio::load_audio(path);
+    return audio::resample(audio.samples, audio.sample_rate, audio_samples::SAMPLE_RATE);
 }
 
 } // namespace

@@ -21,7 +21,7 @@ struct WordAssessment {
 
 struct AssessmentResult {
     QString source; // local, wav2vec2, xfyun, aliyun, or a built-in engine's id
-    QString text;   // what was recognised (the reference itself for phoneme engines)
+    QString text;   // the words recognised (empty for phoneme engines, which hear no words)
     double pronunciation = 0;
     double accuracy = 0;
     double fluency = 0;

@@ -1,5 +1,7 @@
 #include "pronunciation/audio_convert.h"
 
+#include "audio/resample.h"
+
 #include <QtEndian>
 
 #include <algorithm>
@@ -46,20 +48,15 @@ std::vector<int16_t> down_mix(const QByteArray &bytes, const CaptureFormat &sour
     return out;
 }
 
-std::vector<int16_t> interpolate(const std::vector<int16_t> &in, qint64 m)
+std::vector<int16_t> resample_to_target(const std::vector<int16_t> &in, int rate)
 {
-    std::vector<int16_t> out(static_cast<size_t>(std::max<qint64>(m, 0)));
-    const qint64 n = qint64(in.size());
-    for (qint64 k = 0; k < m; ++k) {
-        // One division per sample keeps whole positions exact (the last output sample lands
-        // on the last input frame, not a hair before it).
-        const double pos = m > 1 ? double(k * (n - 1)) / double(m - 1) : 0.0;
-        const qint64 i = std::min(qint64(pos), n - 1);
-        const qint64 j = std::min(i + 1, n - 1);
-        const double frac = pos - double(i);
-        const double v = in[size_t(i)] + (in[size_t(j)] - in[size_t(i)]) * frac;
-        out[size_t(k)] = clamp_to_int16(v);
-    }
+    audio::Samples floats(in.size());
+    std::transform(in.begin(), in.end(), floats.begin(), [](int16_t v) { return float(v) / 32768.0f; });
+    const audio::Samples resampled = audio::resample(floats, rate, TARGET_RATE);
+    std::vector<int16_t> out(resampled.size());
+    // Rounded, so a steady level comes back as the same integer.
+    std::transform(resampled.begin(), resampled.end(), out.begin(),
+                   [](float v) { return clamp_to_int16(std::round(double(v) * 32768.0)); });
     return out;
 }
 
@@ -67,38 +64,10 @@ std::vector<int16_t> interpolate(const std::vector<int16_t> &in, qint64 m)
 
 int bytes_per_sample(SampleFormat format) { return format == SampleFormat::Int16 ? 2 : 4; }
 
-qint64 resampled_length(qint64 frames, int rate)
-{
-    if (rate <= 0)
-        return 0;
-    const qint64 num = frames * TARGET_RATE;
-    const qint64 q = num / rate;
-    const qint64 twice_r = 2 * (num % rate);
-    if (twice_r > rate || (twice_r == rate && (q % 2) == 1))
-        return q + 1;
-    return q;
-}
-
 std::vector<int16_t> to_target_pcm(const QByteArray &bytes, const CaptureFormat &source)
 {
     std::vector<int16_t> mono = down_mix(bytes, source);
     if (mono.empty() || source.rate == TARGET_RATE)
         return mono;
-    return interpolate(mono, resampled_length(qint64(mono.size()), source.rate));
-}
-
-AudioLevel measure_level(const int16_t *samples, size_t count)
-{
-    AudioLevel level;
-    if (count == 0)
-        return level;
-    double squares = 0;
-    int peak = 0;
-    for (size_t i = 0; i < count; ++i) {
-        squares += double(samples[i]) * samples[i];
-        peak = std::max(peak, std::abs(int(samples[i])));
-    }
-    level.rms = std::min(1.0, std::sqrt(squares / double(count)) / 32768.0);
-    level.peak = std::min(1.0, peak / 32768.0);
-    return level;
+    return resample_to_target(mono, source.rate);
 }

@@ -22,16 +22,7 @@ int bytes_per_sample(SampleFormat format);
 
 // Raw interleaved capture bytes → 16 kHz mono int16. Float samples outside [-1, 1] clamp
 // to the int16 range instead of wrapping; channels are averaged (truncated toward zero);
-// other rates are linearly interpolated with the first and last output samples on the
-// first and last input frames. A trailing partial frame is dropped.
+// other rates go through the band-limited resampler (audio/resample.h), so a microphone's
+// content above 8 kHz is dropped rather than folded into the voice. A trailing partial frame
+// is dropped.
 std::vector<int16_t> to_target_pcm(const QByteArray &bytes, const CaptureFormat &source);
-
-// Output length for n source frames: n × 16000 / rate, rounded half to even.
-qint64 resampled_length(qint64 frames, int rate);
-
-// Loudness of a block of samples, both as fractions of full scale (0..1).
-struct AudioLevel {
-    double rms = 0;
-    double peak = 0;
-};
-AudioLevel measure_level(const int16_t *samples, size_t count);

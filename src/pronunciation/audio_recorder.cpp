@@ -1,6 +1,7 @@
 #include "pronunciation/audio_recorder.h"
 
-#include "pronunciation/wav_file.h"
+#include "audio/level.h"
+#include "audio/wav.h"
 #include "utils/app_error.h"
 
 #include <QMetaObject>
@@ -41,7 +42,7 @@ template <typename Fn> void post_to_recorder(CaptureState &state, Fn fn)
             target, [target, fn] { fn(target); }, Qt::QueuedConnection);
 }
 
-void post_level(CaptureState &state, const AudioLevel &level)
+void post_level(CaptureState &state, const audio::Level &level)
 {
     post_to_recorder(state, [level](AudioRecorder *r) { Q_EMIT r->level_changed(level.rms, level.peak); });
 }
@@ -62,7 +63,7 @@ void capture_loop(std::shared_ptr<CaptureState> state, CaptureFormat format)
         // Judged block by block, as they come, so the end is known within one read of it.
         const bool ended =
             state->watch_speech_end && count > 0
-            && speech.feed(measure_level(samples, count).rms,
+            && speech.feed(audio::measure_level(samples, count).rms,
                            double(count) / (double(format.rate) * std::max(1, format.channels)));
         {
             std::lock_guard lock(state->mutex);
@@ -77,7 +78,7 @@ void capture_loop(std::shared_ptr<CaptureState> state, CaptureFormat format)
         if (ended)
             post_to_recorder(*state, [](AudioRecorder *r) { Q_EMIT r->speech_ended(); });
         while (qsizetype(window.size()) >= window_samples) {
-            post_level(*state, measure_level(window.data(), size_t(window_samples)));
+            post_level(*state, audio::measure_level(window.data(), size_t(window_samples)));
             window.erase(window.begin(), window.begin() + window_samples);
         }
     }
@@ -206,7 +207,7 @@ QString AudioRecorder::stop()
             bytes = bytes.mid(from * 2, (to - from) * 2);
         }
     }
-    return write_recording(to_target_pcm(bytes, actual_), output_dir_);
+    return audio::write_recording(to_target_pcm(bytes, actual_), output_dir_);
 }
 
 void AudioRecorder::close() { end_capture(); }

@@ -1,5 +1,6 @@
 #include "pronunciation/local_scoring.h"
 
+#include "audio/wav.h"
 #include "models/model_registry.h"
 #include "phonetics/phonetics.h"
 #include "pronunciation/score_rounding.h"
@@ -148,14 +149,15 @@ AssessmentResult assess(const QString &audio_path, const QString &reference)
 {
     if (!QFileInfo(audio_path).isFile())
         throw AppError(QStringLiteral("音频文件不存在"));
-    const audio_samples::WavAudio audio = audio_samples::read_wav_file(audio_path);
-    const QString transcript =
-        local_engine::transcribe_for_scoring(audio.samples, audio.sample_rate).text.trimmed();
+    const audio::Audio audio = audio::load_audio(audio_path);
+    const TimedResult heard = local_engine::transcribe_for_scoring(audio.samples, audio.sample_rate);
+    const QString transcript = heard.text.trimmed();
     if (transcript.isEmpty())
         throw AppError(QStringLiteral("未能识别到语音，请靠近麦克风重试"));
     AssessmentResult r = score_transcript(reference, transcript);
-    // Which recogniser heard the take, for the panel's engine line.
-    r.detail.insert(QStringLiteral("recognizer"), model_registry::is_whisper_installed()
+    // Which recogniser heard the take, for the panel's engine line: an installed model that
+    // would not load was not it.
+    r.detail.insert(QStringLiteral("recognizer"), heard.recognizer == QLatin1String("whisper")
                                                       ? QStringLiteral("Whisper")
                                                       : QStringLiteral("内置识别"));
     return r;

@@ -1,5 +1,7 @@
 #include "pronunciation/phoneme_scoring.h"
 
+#include "audio/resample.h"
+#include "audio/wav.h"
 #include "phonetics/phonetics.h"
 #include "pronunciation/local_scoring.h"
 #include "pronunciation/score_rounding.h"
@@ -148,22 +150,6 @@ QStringList ctc_decode(const std::vector<int> &frame_ids, const QHash<int, QStri
     return out;
 }
 
-audio_samples::Samples decimate_to_16k(const audio_samples::Samples &samples, int sample_rate)
-{
-    if (sample_rate == 16000 || samples.empty() || sample_rate <= 0)
-        return samples;
-    const size_t count = samples.size();
-    const size_t out_count = size_t(uint64_t(count) * 16000 / uint64_t(sample_rate));
-    audio_samples::Samples out;
-    out.reserve(out_count);
-    for (size_t k = 0; k < out_count; ++k) {
-        const size_t index = size_t(uint64_t(k) * uint64_t(sample_rate) / 16000);
-        if (index < count)
-            out.push_back(samples[index]);
-    }
-    return out;
-}
-
 QStringList reference_phonemes(const QString &reference)
 {
     QStringList out;
@@ -233,7 +219,6 @@ AssessmentResult score(const QString &reference_text, const QStringList &referen
                                       [](const PhonemeOp &op) { return op.kind != PhonemeOp::Miss; });
     AssessmentResult r;
     r.source = source;
-    r.text = reference_text;
     r.accuracy = alignment.accuracy;
     r.completeness = round1(100.0 * double(spoken) / double(std::max(n, 1)));
     r.fluency = n > 0 && m > 0 ? round1(100.0 * std::min(m, n) / std::max(m, n)) : 0.0;
@@ -253,8 +238,10 @@ AssessmentResult assess(const QString &audio_path, const QString &reference,
     prepare();
     if (!QFileInfo(audio_path).isFile())
         throw AppError(QStringLiteral("音频文件不存在"));
-    const audio_samples::WavAudio audio = audio_samples::read_wav_file(audio_path);
-    const audio_samples::Samples samples = decimate_to_16k(audio.samples, audio.sample_rate);
+    const audio::Audio audio = audio::load_audio(audio_path);
+    // The phone loop is PocketSphinx's: a narrowband take is raised the way its model hears best.
+    const audio_samples::Samples samples = audio::resample(
+        audio.samples, audio.sample_rate, audio_samples::SAMPLE_RATE, audio::Upsampling::Repeat);
     const QStringList heard = int(samples.size()) < MIN_SAMPLES ? QStringList() : recognize(samples);
     return score(reference, expected, heard, source, split);
 }

@@ -45,9 +45,6 @@ Alignment align(const QStringList &reference, const QStringList &heard);
 QStringList ctc_decode(const std::vector<int> &frame_ids, const QHash<int, QString> &vocabulary,
                        int blank_id);
 
-// Plain decimation to 16 kHz: sample ⌊k × rate / 16000⌋ for k below ⌊count × 16000 / rate⌋.
-audio_samples::Samples decimate_to_16k(const audio_samples::Samples &samples, int sample_rate);
-
 // The reference's phonemes in IPA (the converter's tokens mapped through the ARPAbet table;
 // word gaps and unknown tokens dropped).
 QStringList reference_phonemes(const QString &reference);
@@ -72,7 +69,7 @@ using PhonemeRecognizer = std::function<QStringList(const audio_samples::Samples
 
 // The whole engine around a recogniser: the reference is converted first (so a missing
 // dictionary is reported before any model loads), `prepare` loads the recogniser's model,
-// then the WAV is read, decimated, recognised and scored.
+// then the recording is read, resampled to 16 kHz, recognised and scored.
 AssessmentResult assess(const QString &audio_path, const QString &reference,
                         const std::function<void()> &prepare, const PhonemeRecognizer &recognize,
                         const QString &source, WordSplit split = WordSplit::ByPosition);

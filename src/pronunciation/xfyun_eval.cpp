@@ -1,5 +1,6 @@
 #include "pronunciation/xfyun_eval.h"
 
+#include "audio/wav.h"
 #include "learning/online_common.h"
 #include "learning/translation/xfyun_auth.h"
 #include "pronunciation/eval_common.h"
@@ -87,31 +88,30 @@ Credentials read_credentials(const std::optional<Settings> &given)
 }
 
 // The PCM to send: the recording's own samples when it already is what the service takes,
-// else those of a converted copy; a file that is no WAV at all goes as it is.
+// else those of a copy ffmpeg converted. A damaged WAV, or one with a refused rate, is
+// refused here as by the local engines.
 QByteArray prepare_audio(const QString &audio_path, Converted &converted)
 {
-    QFile in(audio_path);
-    in.open(QIODevice::ReadOnly);
-    auto wav = eval_common::read_wav(in.readAll());
-    if (!wav || wav->sample_rate != 16000 || wav->sample_width != 2 || wav->channels != 1) {
+    std::optional<audio::Wav> wav;
+    try {
+        wav = audio::read_wav(audio_path);
+    } catch (const audio::UnsupportedAudio &) {
+        // another format: ffmpeg reads it below
+    }
+    if (!wav || !wav->is_pcm16(16000, 1)) {
         converted.path =
             QDir(QDir::tempPath())
                 .filePath(QStringLiteral("xfyun_ise_%1.wav").arg(QUuid::createUuid().toString(QUuid::Id128)));
         convert_to_16k_mono(audio_path, converted.path);
-        QFile out(converted.path);
-        out.open(QIODevice::ReadOnly);
-        const QByteArray bytes = out.readAll();
-        wav = eval_common::read_wav(bytes);
-        if (!wav)
-            return bytes;
+        wav = audio::read_wav(converted.path);
     }
     debug(QStringLiteral("audio: channels=%1 rate=%2 width=%3 frames=%4 bytes=%5")
-              .arg(wav->channels)
-              .arg(wav->sample_rate)
-              .arg(wav->sample_width)
-              .arg(wav->frames())
-              .arg(wav->pcm.size()));
-    return wav->pcm;
+              .arg(wav->format.channels)
+              .arg(wav->format.sample_rate)
+              .arg(audio::bytes_per_sample(wav->format.encoding))
+              .arg(wav->frame_count())
+              .arg(wav->frames.size()));
+    return wav->frames;
 }
 
 // One connection attempt and, once it opened, the whole exchange. Everything runs on the

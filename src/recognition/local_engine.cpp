@@ -13,14 +13,19 @@ TimedResult transcribe(const audio_samples::Samples &samples, int sample_rate,
 {
     if (audio_samples::too_short(samples.size(), sample_rate))
         return {};
+    TimedResult result;
     try {
-        return purpose == builtin_recognizer::Purpose::Scoring
-                   ? local_whisper::transcribe_for_scoring(samples, sample_rate)
-                   : local_whisper::transcribe_array(samples, sample_rate);
+        result = purpose == builtin_recognizer::Purpose::Scoring
+                     ? local_whisper::transcribe_for_scoring(samples, sample_rate)
+                     : local_whisper::transcribe_array(samples, sample_rate);
+        result.recognizer = QStringLiteral("whisper");
+        return result;
     } catch (const AppError &) {
         // Whisper raises only when its model is missing or will not load.
     }
-    return builtin_recognizer::transcribe_array(samples, sample_rate, purpose);
+    result = builtin_recognizer::transcribe_array(samples, sample_rate, purpose);
+    result.recognizer = QStringLiteral("builtin");
+    return result;
 }
 
 } // namespace

@@ -1,5 +1,8 @@
 #include "recognition/recognition_builtin.h"
 
+#include "audio/level.h"
+#include "audio/resample.h"
+
 #include "utils/app_error.h"
 
 #include <QFileInfo>
@@ -49,7 +52,7 @@ QList<SphinxDecoder::Segment> SphinxDecoder::decode(const audio_samples::Samples
 {
     // The bytes are little-endian, the decoder reads the host's order.
     static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN);
-    const QByteArray pcm = audio_samples::to_pcm16(samples);
+    const QByteArray pcm = audio::to_pcm16(samples);
     QList<Segment> segments;
     if (ps_start_utt(decoder_) < 0)
         return segments;
@@ -176,16 +179,6 @@ QList<TimedWord> timed_words(const QList<SphinxDecoder::Segment> &segments)
     return words;
 }
 
-// Digital silence (a muted intro, a gap between tracks) and hiss far below speech have no
-// words in them, yet the decoder reads some into them. Below about -50 dBFS nothing is heard.
-bool inaudible(const audio_samples::Samples &samples)
-{
-    float peak = 0;
-    for (const float v : samples)
-        peak = std::max(peak, std::abs(v));
-    return peak < 0.003f;
-}
-
 QString capitalized(QString word, bool sentence_start)
 {
     if (word == QLatin1String("i") || word.startsWith(QLatin1String("i'")) || sentence_start)
@@ -244,17 +237,6 @@ QList<RecognitionSegment> group_segments(const QList<TimedWord> &words)
     return segments;
 }
 
-// 16 kHz for the model. Higher rates are band-limited first (picking would fold their upper
-// band into the speech band); lower rates are picked, because the model was trained on
-// wideband speech and decodes the mirrored images of an 8 kHz recording far better than an
-// empty upper band.
-static audio_samples::Samples at_model_rate(const audio_samples::Samples &samples, int sample_rate)
-{
-    if (sample_rate > audio_samples::SAMPLE_RATE)
-        return audio_samples::resample_filtered(samples, sample_rate, audio_samples::SAMPLE_RATE);
-    return audio_samples::resample_pick(samples, sample_rate, audio_samples::SAMPLE_RATE);
-}
-
 void prepare(Purpose purpose)
 {
     check_model();
@@ -272,8 +254,11 @@ TimedResult transcribe_array(const audio_samples::Samples &samples, int sample_r
     if (audio_samples::too_short(samples.size(), sample_rate))
         return {};
     check_model();
-    const audio_samples::Samples at_rate = at_model_rate(samples, sample_rate);
-    if (inaudible(at_rate))
+    const audio_samples::Samples at_rate =
+        audio::resample(samples, sample_rate, audio_samples::SAMPLE_RATE, audio::Upsampling::Repeat);
+    // Digital silence (a muted intro, a gap between tracks) has no words in it, yet the
+    // decoder reads some into it.
+    if (audio::is_silent(at_rate))
         return {};
     QList<SphinxDecoder::Segment> segments;
     {
@@ -299,7 +284,7 @@ QString recognize(const QByteArray &pcm, int sample_rate)
 {
     if (pcm.isEmpty())
         throw AppError(QStringLiteral("音频为空"));
-    return recognize_array(audio_samples::from_pcm16(pcm), sample_rate);
+    return recognize_array(audio::from_pcm16(pcm), sample_rate);
 }
 
 } // namespace builtin_recognizer

@@ -1,5 +1,6 @@
 #include "recognition/recognition_deepgram.h"
 
+#include "audio/wav.h"
 #include "learning/online_common.h"
 #include "learning/translation/translation_request.h"
 #include "utils/endpoints.h"
@@ -32,21 +33,21 @@ QString recognize_array(const audio_samples::Samples &samples, int sample_rate)
     HttpRequest request = translation_request::request(url, TIMEOUT_MS);
     request.method = "POST";
     request.headers = {{"Authorization", "Token " + api_key.toUtf8()}, {"Content-Type", "audio/wav"}};
-    request.body = audio_samples::wav_bytes(samples, sample_rate);
+    request.body = audio::wav_bytes(samples, sample_rate);
 
     translation_request::Service service;
     service.name = QStringLiteral("Deepgram 识别");
     service.transport_failed = QStringLiteral("Deepgram 识别请求失败：%1");
     service.status_failed = [](int status) { return QStringLiteral("Deepgram 识别 HTTP %1").arg(status); };
     service.secrets = {api_key};
-    const HttpResponse response =
-        translation_request::send_with_proxy_retry(service, request, PROXIED_TIMEOUT_MS, QStringLiteral("Deepgram 识别请求失败（经代理重试）：%1"));
+    const HttpResponse response = translation_request::send_with_proxy_retry(
+        service, request, PROXIED_TIMEOUT_MS, QStringLiteral("Deepgram 识别请求失败（经代理重试）：%1"));
     return transcript(translation_request::read_answer(service, response));
 }
 
 QString recognize(const QByteArray &pcm, int sample_rate)
 {
-    return recognize_array(audio_samples::from_pcm16(pcm), sample_rate);
+    return recognize_array(audio::from_pcm16(pcm), sample_rate);
 }
 
 } // namespace deepgram_asr

@@ -1,5 +1,6 @@
 #include "recognition/recognition_local.h"
 
+#include "audio/resample.h"
 #include "models/model_registry.h"
 #include "recognition/whisper_runtime.h"
 #include "utils/app_error.h"
@@ -31,10 +32,7 @@ TimedResult transcribe(const audio_samples::Samples &samples, int sample_rate, b
         return {};
     // The runtime hears 16 kHz only.
     TimedResult result =
-        sample_rate == audio_samples::SAMPLE_RATE
-            ? run_whisper(samples, own_state)
-            : run_whisper(audio_samples::resample_pick(samples, sample_rate, audio_samples::SAMPLE_RATE),
-                          own_state);
+        run_whisper(audio::resample(samples, sample_rate, audio_samples::SAMPLE_RATE), own_state);
     result.text = result.text.trimmed();
     result.segments.removeIf([](const RecognitionSegment &s) { return s.text.trimmed().isEmpty(); });
     return result;
@@ -61,7 +59,7 @@ QString recognize(const QByteArray &pcm, int sample_rate)
 {
     if (pcm.isEmpty())
         throw AppError(QStringLiteral("音频为空"));
-    return recognize_array(audio_samples::from_pcm16(pcm), sample_rate);
+    return recognize_array(audio::from_pcm16(pcm), sample_rate);
 }
 
 } // namespace local_whisper

@@ -19,6 +19,8 @@ struct RecognitionSegment {
 struct TimedResult {
     QString text;
     QList<RecognitionSegment> segments;
+    // Which recogniser of the local engine answered: "whisper" or "builtin" (else empty).
+    QString recognizer = {};
 };
 
 namespace local_whisper {

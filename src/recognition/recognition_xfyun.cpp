@@ -136,7 +136,7 @@ QString recognize_array(const audio_samples::Samples &samples, int sample_rate)
 {
     if (audio_samples::too_short(samples.size(), sample_rate))
         return {};
-    return recognize(audio_samples::to_pcm16(samples), sample_rate);
+    return recognize(audio::to_pcm16(samples), sample_rate);
 }
 
 } // namespace xfyun_rt
@@ -155,7 +155,7 @@ QString recognize_array(const audio_samples::Samples &samples, int sample_rate)
 {
     if (audio_samples::too_short(samples.size(), sample_rate))
         return {};
-    return recognize(audio_samples::to_pcm16(samples), sample_rate);
+    return recognize(audio::to_pcm16(samples), sample_rate);
 }
 
 } // namespace xfyun_si

@@ -1,5 +1,7 @@
 #include "recognition/speech_recognition.h"
 
+#include "audio/resample.h"
+#include "audio/wav.h"
 #include "recognition/recognition_builtin.h"
 #include "recognition/recognition_deepgram.h"
 #include "recognition/recognition_xfyun.h"
@@ -89,9 +91,9 @@ TimedResult transcribe_array(const audio_samples::Samples &samples, int sample_r
 
 QString recognize_audio_file(const QString &path, int sample_rate)
 {
-    const audio_samples::WavAudio audio = audio_samples::read_wav_file(path);
+    const audio::Audio audio = audio::load_audio(path);
     const int rate = sample_rate > 0 ? sample_rate : audio.sample_rate;
-    return recognize_array(audio_samples::resample_pick(audio.samples, audio.sample_rate, rate), rate);
+    return recognize_array(audio::resample(audio.samples, audio.sample_rate, rate), rate);
 }
 
 } // namespace speech_recognition

@@ -33,7 +33,7 @@ TimedResult transcribe_array(const audio_samples::Samples &samples,
 TimedResult transcribe_array_with(const QString &engine, const audio_samples::Samples &samples,
                                   int sample_rate = audio_samples::SAMPLE_RATE);
 
-// A 16-bit WAV file, down-mixed to mono and brought to `sample_rate` by picking samples
+// A sound file (see audio::load_audio), down-mixed to mono and resampled to `sample_rate`
 // (0: the file's own rate).
 QString recognize_audio_file(const QString &path, int sample_rate = audio_samples::SAMPLE_RATE);
 

@@ -104,10 +104,10 @@ TimedResult collect(whisper_context *ctx, whisper_state *state, double duration)
     return result;
 }
 
-void notify(bool begin, int threads)
+void notify(bool begin, int threads, const audio_samples::Samples &samples)
 {
     if (g_observer)
-        g_observer({begin, threads});
+        g_observer({begin, threads, &samples});
 }
 
 } // namespace
@@ -134,9 +134,9 @@ TimedResult transcribe(const WhisperLock &held, const audio_samples::Samples &sa
 {
     whisper_context *ctx = load_whisper_model(held);
     const whisper_full_params params = full_params();
-    notify(true, params.n_threads);
+    notify(true, params.n_threads, samples);
     const int rc = whisper_full(ctx, params, samples.data(), int(samples.size()));
-    notify(false, params.n_threads);
+    notify(false, params.n_threads, samples);
     if (rc != 0)
         throw AppError(QStringLiteral("Whisper 识别失败（错误码 %1）").arg(rc));
     return collect(ctx, nullptr, double(samples.size()) / audio_samples::SAMPLE_RATE);

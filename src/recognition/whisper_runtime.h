@@ -55,10 +55,11 @@ int inference_threads();
 QString check_model_file(const QString &path);
 
 // For tests: called under the lock just before (begin = true) and after each inference, with
-// the thread count handed to the runtime.
+// the thread count and the samples handed to the runtime.
 struct InferenceEvent {
     bool begin = false;
     int threads = 0;
+    const audio_samples::Samples *samples = nullptr;
 };
 void set_inference_observer(std::function<void(const InferenceEvent &)> observer);
 

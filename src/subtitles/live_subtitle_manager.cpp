@@ -1,8 +1,9 @@
 #include "subtitles/live_subtitle_manager.h"
 
+#include "audio/level.h"
+#include "audio/wav.h"
 #include "learning/translation/translation_engine.h"
 #include "models/model_registry.h"
-#include "recognition/audio_samples.h"
 #include "recognition/recognition_builtin.h"
 #include "recognition/speech_recognition.h"
 #include "utils/app_error.h"
@@ -29,11 +30,6 @@ constexpr int LIVE_MIN_SAMPLES = int(SAMPLE_RATE * 0.2);
 constexpr double TOUCH_SECONDS = 0.05;
 // A sentence starting this late in its window can be held back for the next one.
 constexpr double HOLD_BACK_MIN_START = 0.5;
-
-bool live_is_silent(const std::vector<float> &samples)
-{
-    return std::none_of(samples.begin(), samples.end(), [](float v) { return std::abs(v) >= SILENCE_PEAK; });
-}
 
 using Stretches = std::vector<std::pair<double, double>>;
 
@@ -329,12 +325,12 @@ std::optional<Lines> LiveSubtitleManager::recognize_window(Span window)
     }
     std::vector<float> samples;
     try {
-        samples = audio_samples::read_wav_file(wav.fileName()).samples;
+        samples = audio::read_wav_file(wav.fileName()).samples;
     } catch (...) {
         log_info(QStringLiteral("[LiveSubtitle] 读取 WAV 失败: %1").arg(current_exception_message()));
         return fail(window);
     }
-    if (int(samples.size()) < LIVE_MIN_SAMPLES || live_is_silent(samples))
+    if (int(samples.size()) < LIVE_MIN_SAMPLES || audio::is_silent(samples))
         return commit(window, {});
     return recognize_samples(window, samples);
 }

@@ -36,9 +36,6 @@ inline constexpr double AHEAD_SECONDS = 12.0;
 inline constexpr double OPEN_END_SECONDS = 0.3;
 inline constexpr int SAMPLE_RATE = 16000;
 inline constexpr int MAX_FAILURES = 3;
-// A window whose loudest sample stays below this (about -50 dBFS) holds no speech. The built-in
-// recogniser makes a word up out of digital silence, and that word would stand on screen.
-inline constexpr float SILENCE_PEAK = 0.003f;
 
 // What the manager calls out to. Every member has a working default (ffmpeg, the recognition
 // front, the translation fallback chain, the settings); tests put in fakes.

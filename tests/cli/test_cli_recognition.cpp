@@ -20,7 +20,7 @@ QString write_wav(const QString &dir, int rate, int channels, int frames)
     for (int f = 0; f < frames; ++f)
         for (int c = 0; c < channels; ++c)
             interleaved.push_back(float(f % 400) / 800.0f);
-    QByteArray wav = audio_samples::wav_bytes(interleaved, rate);
+    QByteArray wav = audio::wav_bytes(interleaved, rate);
     char b[4];
     qToLittleEndian(quint16(channels), b);
     wav.replace(22, 2, QByteArray(b, 2));
@@ -118,7 +118,7 @@ void TestCliRecognition::transcribe()
     QCOMPARE(out.at("segments"), Json::array());
     if (engine == QLatin1String("deepgram")) {
         // Whatever came in, the service gets one second of 16 kHz mono.
-        const audio_samples::WavAudio sent = deepgram_.last_audio();
+        const audio::Audio sent = deepgram_.last_audio();
         QCOMPARE(sent.sample_rate, 16000);
         QCOMPARE(sent.channels, 1);
         QVERIFY2(std::abs(int(sent.samples.size()) - 16000) <= 16,

@@ -5,6 +5,7 @@
 // query, a WAV body). Each remembers the last request it accepted and answers what the test
 // scripted; the default answers name the engine so a test can tell who answered.
 
+#include "audio/wav.h"
 #include "fakes/loopback_server.h"
 #include "recognition/audio_samples.h"
 
@@ -152,7 +153,7 @@ public:
         answer_ = std::move(answer);
     }
     // The audio of the last accepted request as the service decoded it.
-    audio_samples::WavAudio last_audio()
+    audio::Audio last_audio()
     {
         std::lock_guard lock(mutex_);
         return audio_;
@@ -173,9 +174,9 @@ public:
                             "application/json");
             return;
         }
-        audio_samples::WavAudio audio;
+        audio::Audio audio;
         try {
-            audio = audio_samples::parse_wav(QByteArray::fromStdString(req.body));
+            audio = audio::to_audio(audio::parse_wav(QByteArray::fromStdString(req.body)));
         } catch (...) {
             res.status = 400;
             res.set_content(R"({"err_code":"Bad Request","err_msg":"corrupt or unsupported data"})",
@@ -204,6 +205,6 @@ public:
 private:
     std::mutex mutex_;
     ScriptedAnswer answer_;
-    audio_samples::WavAudio audio_;
+    audio::Audio audio_;
     std::string query_;
 };

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "audio/wav.h"
 #include "subtitles/subtitle_cue.h"
-#include "utils/wav.h"
 
 #include <QDir>
 #include <QFile>
@@ -115,7 +115,7 @@ inline bool write_wav(const QString &path, const std::vector<float> &samples)
         pcm[qsizetype(2 * i + 1)] = char((v >> 8) & 0xff);
     }
     QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(pcm16_wav(pcm, RATE)) > 0;
+    return f.open(QIODevice::WriteOnly) && f.write(audio::wav_bytes(pcm, RATE)) > 0;
 }
 
 // The track as a small video file (a black picture, AAC sound) at `path`; true on success.

@@ -1,3 +1,4 @@
+#include "audio/wav.h"
 #include "fakes/pulse_sink.h"
 #include "fakes/temp_home.h"
 #include "learning/speech/tts.h"
@@ -84,7 +85,7 @@ QString tone(const QString &path, double seconds, double hz)
         pcm.append(char(quint16(v) & 0xff));
         pcm.append(char(quint16(v) >> 8));
     }
-    tts_common::write_wav(path, pcm, 22050);
+    audio::write_wav(path, pcm, 22050);
     return path;
 }
 

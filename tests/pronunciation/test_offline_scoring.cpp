@@ -1,6 +1,8 @@
 // End to end with no network and no download: synthesised speech of the reference sentence
 // must score clearly above synthesised speech of another sentence, through each offline engine.
+#include "audio/wav.h"
 #include "fakes/temp_home.h"
+#include "fakes/wav_files.h"
 #include "models/model_registry.h"
 #include "pronunciation/pronunciation_assessment.h"
 
@@ -61,6 +63,62 @@ private Q_SLOTS:
         QVERIFY2(same.pronunciation >= other_score + 15,
                  qPrintable(QStringLiteral("%1 vs %2").arg(same.pronunciation).arg(other_score)));
         QVERIFY(same.word_details && same.word_details->size() == 9);
+    }
+
+    // The same take stored another way scores the same; the local engines used to refuse
+    // what the online ones took.
+    void every_wav_encoding_scores_the_same_data()
+    {
+        QTest::addColumn<QString>("engine");
+        QTest::addColumn<int>("tag");
+        QTest::addColumn<int>("bits");
+        QTest::addColumn<bool>("extensible");
+        for (const char *engine : {"local", "builtin_phoneme"}) {
+            QTest::addRow("%s, 24-bit", engine) << engine << 1 << 24 << false;
+            QTest::addRow("%s, 32-bit float", engine) << engine << 3 << 32 << false;
+            QTest::addRow("%s, extensible 32-bit", engine) << engine << 1 << 32 << true;
+        }
+    }
+    void every_wav_encoding_scores_the_same()
+    {
+        QFETCH(QString, engine);
+        QFETCH(int, tag);
+        QFETCH(int, bits);
+        QFETCH(bool, extensible);
+        const audio::Audio take = audio::read_wav_file(dir_.filePath("reference.wav"));
+        const wav_files::Layout layout{quint16(tag), bits, extensible};
+        QList<double> values(take.samples.begin(), take.samples.end());
+        const QString path = dir_.filePath("stored.wav");
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(wav_files::wav(wav_files::encode(values, layout), layout, 1, quint32(take.sample_rate)));
+        f.close();
+        const AssessmentResult baseline =
+            pronunciation::assess_with(engine, dir_.filePath("reference.wav"), REFERENCE);
+        const AssessmentResult stored = pronunciation::assess_with(engine, path, REFERENCE);
+        QCOMPARE(stored.pronunciation, baseline.pronunciation);
+        QCOMPARE(stored.text, baseline.text);
+    }
+
+    // The record says what was heard and by what: the phoneme engine heard no sentence, and a
+    // Whisper file that will not load heard nothing.
+    void the_record_says_what_heard_the_take()
+    {
+        const AssessmentResult phonemes =
+            pronunciation::assess_with("builtin_phoneme", dir_.filePath("reference.wav"), REFERENCE);
+        QVERIFY2(phonemes.text.isEmpty(), qPrintable(phonemes.text));
+        QVERIFY(!phonemes.detail.value("hypothesis_phonemes").toString().isEmpty());
+
+        QDir(models_.path()).mkpath(model_registry::WHISPER_DIRNAME);
+        QFile damaged(models_.filePath(model_registry::WHISPER_DIRNAME + "/ggml-tiny.en.bin"));
+        QVERIFY(damaged.open(QIODevice::WriteOnly));
+        damaged.write("not a model at all");
+        damaged.close();
+        QVERIFY(model_registry::is_whisper_installed());
+        const AssessmentResult local =
+            pronunciation::assess_with("local", dir_.filePath("reference.wav"), REFERENCE);
+        damaged.remove();
+        QCOMPARE(local.detail.value("recognizer").toString(), QStringLiteral("内置识别"));
     }
 
 private:

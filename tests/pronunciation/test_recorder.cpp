@@ -1,14 +1,16 @@
+#include "audio/wav.h"
 #include "fakes/fake_audio_input.h"
 #include "fakes/speech_media.h"
 #include "fakes/temp_home.h"
 #include "fakes/test_support.h"
 #include "pronunciation/audio_convert.h"
 #include "pronunciation/audio_recorder.h"
-#include "pronunciation/wav_file.h"
 #include "utils/app_temp.h"
 
 #include <QtEndian>
 #include <QtTest>
+
+#include <cmath>
 
 #include <sys/stat.h>
 
@@ -93,8 +95,8 @@ class TestRecorder : public QObject {
 private Q_SLOTS:
     void conversion_data();
     void conversion();
-    void output_length_data();
-    void output_length();
+    void capture_drops_what_16_khz_cannot_hold_data();
+    void capture_drops_what_16_khz_cannot_hold();
     void device_order_data();
     void device_order();
     void recorded_file_data();
@@ -124,17 +126,14 @@ void TestRecorder::conversion_data()
     QTest::newRow("16 kHz stereo down-mixes only")
         << int16_bytes({3, 0, -3, 0, 32767, 32767, -32768, -32767}) << 16000 << 2 << SampleFormat::Int16
         << QList<int>{1, -1, 32767, -32767};
-    // 10 frames at 48 kHz give 3 samples at positions 0, 4.5 and 9; -454.5 truncates to -454.
-    QTest::newRow("48 kHz mono int16")
-        << int16_bytes({0, -101, -202, -303, -404, -505, -606, -707, -808, -909}) << 48000 << 1
-        << SampleFormat::Int16 << QList<int>{0, -454, -909};
-    // Left i/64, right -i/128 of full scale: the mix is 128·i; 11 frames give 4 samples at
-    // positions 0, 3⅓, 6⅔ and 10.
+    // Other rates are resampled: a steady level stays the same integer, ⌈n × 16000 / rate⌉ of it.
+    QTest::newRow("48 kHz mono int16, steady")
+        << int16_bytes(QList<int>(30, -1000)) << 48000 << 1 << SampleFormat::Int16 << QList<int>(10, -1000);
     QList<float> stereo;
     for (int i = 0; i < 11; ++i)
-        stereo << float(i) / 64 << -float(i) / 128;
-    QTest::newRow("44.1 kHz stereo float")
-        << float_bytes(stereo) << 44100 << 2 << SampleFormat::Float32 << QList<int>{0, 426, 853, 1280};
+        stereo << 0.5f << 0.0f;
+    QTest::newRow("44.1 kHz stereo float, steady")
+        << float_bytes(stereo) << 44100 << 2 << SampleFormat::Float32 << QList<int>(4, 8192);
     QTest::newRow("float beyond full scale clamps")
         << float_bytes({1.5f, -1.5f, 0.5f, -0.25f, 1.0f}) << 16000 << 1 << SampleFormat::Float32
         << QList<int>{32767, -32768, 16384, -8192, 32767};
@@ -142,8 +141,8 @@ void TestRecorder::conversion_data()
                                                                       "0000ffff"
                                                                       "ffff7f00")
                                                << 16000 << 1 << SampleFormat::Int32 << QList<int>{1, -1, 127};
-    QTest::newRow("single output sample sits on the first frame")
-        << int16_bytes({70, 80, 90, 100}) << 48000 << 1 << SampleFormat::Int16 << QList<int>{70};
+    QTest::newRow("a single frame stays")
+        << int16_bytes({70}) << 48000 << 1 << SampleFormat::Int16 << QList<int>{70};
     QTest::newRow("no samples") << QByteArray() << 44100 << 2 << SampleFormat::Int16 << QList<int>{};
     QTest::newRow("partial trailing frame dropped")
         << int16_bytes({10, 20, 30}) << 16000 << 2 << SampleFormat::Int16 << QList<int>{15};
@@ -159,25 +158,33 @@ void TestRecorder::conversion()
     QCOMPARE(as_list(to_target_pcm(bytes, CaptureFormat{rate, channels, format})), expected);
 }
 
-void TestRecorder::output_length_data()
+void TestRecorder::capture_drops_what_16_khz_cannot_hold_data()
 {
-    QTest::addColumn<int>("frames");
-    QTest::addColumn<int>("rate");
-    QTest::addColumn<int>("expected");
-    QTest::newRow("44.1 kHz, one second") << 44100 << 44100 << 16000;
-    QTest::newRow("48 kHz, one second") << 48000 << 48000 << 16000;
-    QTest::newRow("22.05 kHz, 725.6 rounds up") << 1000 << 22050 << 726;
-    QTest::newRow("half rounds to even (0.5)") << 1 << 32000 << 0;
-    QTest::newRow("half rounds to even (1.5)") << 3 << 32000 << 2;
-    QTest::newRow("half rounds to even (2.5)") << 5 << 32000 << 2;
+    QTest::addColumn<double>("tone");
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("1 kHz voice kept") << 1000.0 << true;
+    QTest::newRow("20 kHz hiss would fold to 4 kHz") << 20000.0 << false;
 }
 
-void TestRecorder::output_length()
+// A 44.1 kHz microphone: one second of a half-scale tone, taken down to 16 kHz.
+void TestRecorder::capture_drops_what_16_khz_cannot_hold()
 {
-    QFETCH(int, frames);
-    QFETCH(int, rate);
-    QFETCH(int, expected);
-    QCOMPARE(resampled_length(frames, rate), qint64(expected));
+    QFETCH(double, tone);
+    QFETCH(bool, kept);
+    QList<int> in;
+    for (int i = 0; i < 44100; ++i)
+        in << int(16384 * std::sin(2 * M_PI * tone * i / 44100));
+    const std::vector<int16_t> out =
+        to_target_pcm(int16_bytes(in), CaptureFormat{44100, 1, SampleFormat::Int16});
+    QCOMPARE(out.size(), size_t(16000));
+    double power = 0;
+    for (size_t i = 1600; i < out.size() - 1600; ++i) // the ends see only half the filter
+        power += double(out[i]) * out[i];
+    const double amplitude = std::sqrt(2 * power / double(out.size() - 3200)) / 32768.0;
+    if (kept)
+        QVERIFY2(amplitude > 0.45 && amplitude < 0.55, qPrintable(QString::number(amplitude)));
+    else
+        QVERIFY2(amplitude < 0.02, qPrintable(QString::number(amplitude)));
 }
 
 void TestRecorder::device_order_data()

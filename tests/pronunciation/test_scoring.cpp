@@ -1,3 +1,4 @@
+#include "audio/wav.h"
 #include "fakes/temp_home.h"
 #include "fakes/test_support.h"
 #include "models/model_registry.h"
@@ -54,34 +55,6 @@ void write_file(const QString &path, const QByteArray &bytes)
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write(bytes);
-}
-
-// A 16-bit WAV with any rate and channel count (the writers in the program make mono only).
-QByteArray wav_with(const QList<qint16> &interleaved, int rate, int channels)
-{
-    QByteArray data;
-    for (qint16 s : interleaved) {
-        char b[2];
-        qToLittleEndian(s, b);
-        data.append(b, 2);
-    }
-    QByteArray h("RIFF");
-    const auto u32 = [&h](quint32 v) {
-        char b[4];
-        qToLittleEndian(v, b);
-        h.append(b, 4);
-    };
-    const auto u16 = [&h](quint16 v) {
-        char b[2];
-        qToLittleEndian(v, b);
-        h.append(b, 2);
-    };
-    u32(36 + data.size());
-    h.append("WAVEfmt ");
-    u32(16), u16(1), u16(channels), u32(rate), u32(rate * channels * 2), u16(channels * 2), u16(16);
-    h.append("data");
-    u32(data.size());
-    return h + data;
 }
 
 } // namespace
@@ -235,7 +208,7 @@ private Q_SLOTS:
         QFETCH(QString, words);
         const AssessmentResult r = phoneme_scoring::score(reference, expected, heard, "builtin_phoneme");
         QCOMPARE((QList<double>{r.pronunciation, r.accuracy, r.fluency, r.completeness}), scores);
-        QCOMPARE(r.text, reference);
+        QVERIFY(r.text.isEmpty()); // phonemes, not words: nothing to show as recognised text
         QCOMPARE(words_of(*r.word_details), words);
     }
 
@@ -315,22 +288,6 @@ private Q_SLOTS:
         QCOMPARE(phoneme_recognizers::load_vocabulary(dir.path()).blank_id, blank);
     }
 
-    void stereo_44k_is_averaged_and_decimated()
-    {
-        QList<qint16> frames;
-        for (int i = 0; i < 441; ++i)
-            frames << qint16(i * 10) << qint16(i * 10 + 4); // average i*10+2
-        QTemporaryDir dir;
-        write_file(dir.filePath("s.wav"), wav_with(frames, 44100, 2));
-        const auto audio = audio_samples::read_wav_file(dir.filePath("s.wav"));
-        const auto out = phoneme_scoring::decimate_to_16k(audio.samples, audio.sample_rate);
-        QCOMPARE(out.size(), size_t(160));
-        for (int k : {0, 1, 57, 159}) {
-            const int index = int(qint64(k) * 44100 / 16000);
-            QCOMPARE(out[size_t(k)], float((index * 10 + 2) / 32768.0));
-        }
-    }
-
     void engine_dispatch_data()
     {
         QTest::addColumn<QString>("setting");
@@ -342,8 +299,10 @@ private Q_SLOTS:
         QTest::newRow("built-in phonemes") << "builtin_phoneme" << phoneme;
         QTest::newRow("wav2vec2 without its model uses the phone loop") << "wav2vec2" << phoneme;
         QTest::newRow("case and spaces") << " Builtin_Phoneme " << phoneme;
-        QTest::newRow("xfyun without keys") << "xfyun" << "未配置讯飞语音评测（App ID / API Key / API Secret）";
-        QTest::newRow("aliyun without keys") << "aliyun" << "未配置阿里云口语评测（App ID / App Secret / User ID）";
+        QTest::newRow("xfyun without keys") << "xfyun"
+                                            << "未配置讯飞语音评测（App ID / API Key / API Secret）";
+        QTest::newRow("aliyun without keys") << "aliyun"
+                                             << "未配置阿里云口语评测（App ID / App Secret / User ID）";
     }
     void engine_dispatch()
     {
@@ -356,8 +315,7 @@ private Q_SLOTS:
         s["pronunciation_engine"] = setting.toStdString();
         save_settings(s);
         // 0.15 s: too short for every engine, each says so in its own words.
-        write_file(models.filePath("short.wav"),
-                   audio_samples::wav_bytes(audio_samples::Samples(2400, 0.1f), 16000));
+        write_file(models.filePath("short.wav"), audio::wav_bytes(audio_samples::Samples(2400, 0.1f), 16000));
         QCOMPARE(failure_of([&] { pronunciation::assess(models.filePath("short.wav"), "hello world"); }),
                  failure);
         model_registry::set_model_roots(std::nullopt);

@@ -1,3 +1,4 @@
+#include "audio/wav.h"
 #include "fakes/fake_connect_proxy.h"
 #include "fakes/fake_ise_service.h"
 #include "fakes/fake_tcp_server.h"
@@ -8,7 +9,6 @@
 #include "pronunciation/eval_common.h"
 #include "pronunciation/xfyun_eval.h"
 #include "utils/proxy_discovery.h"
-#include "utils/wav.h"
 
 #include <QtTest>
 
@@ -139,7 +139,7 @@ QString TestXfyunEval::recording(int pcm_bytes)
     const QString path = dir_->filePath(QStringLiteral("take.wav"));
     QFile f(path);
     f.open(QIODevice::WriteOnly);
-    f.write(pcm16_wav(pcm_of(pcm_bytes), 16000));
+    f.write(audio::wav_bytes(pcm_of(pcm_bytes), 16000));
     return path;
 }
 
@@ -484,7 +484,7 @@ void TestXfyunEval::other_formats_converted_then_removed()
     const QString path = dir_->filePath(QStringLiteral("take_8k.wav"));
     QFile f(path);
     f.open(QIODevice::WriteOnly);
-    f.write(pcm16_wav(pcm_of(6400), 8000)); // 0.4 s
+    f.write(audio::wav_bytes(pcm_of(6400), 8000)); // 0.4 s
     f.close();
     const QStringList before = QDir(QDir::tempPath()).entryList({QStringLiteral("xfyun_ise_*.wav")});
     QCOMPARE(xfyun_eval::assess(path, QStringLiteral("I can't go")).pronunciation, 4.1);

@@ -1,3 +1,4 @@
+#include "audio/wav.h"
 #include "fakes/cli_runner.h"
 #include "fakes/service_env.h"
 #include "fakes/temp_home.h"
@@ -39,7 +40,7 @@ Speech synthesise(const QStringList &sentences, const QString &voice, const QStr
                                                         sentences[i], QStringLiteral("-o"), wav})
             != 0)
             return {};
-        const audio_samples::WavAudio audio = audio_samples::read_wav_file(wav);
+        const audio::Audio audio = audio::read_wav_file(wav);
         speech.rate = audio.sample_rate;
         speech.samples.insert(speech.samples.end(), size_t(0.8 * speech.rate), 0.0f);
         speech.samples.insert(speech.samples.end(), audio.samples.begin(), audio.samples.end());
@@ -53,7 +54,7 @@ QString write_wav(const QString &path, const Speech &speech)
 {
     QFile file(path);
     if (file.open(QIODevice::WriteOnly))
-        file.write(audio_samples::wav_bytes(speech.samples, speech.rate));
+        file.write(audio::wav_bytes(speech.samples, speech.rate));
     return path;
 }
 
@@ -108,8 +109,6 @@ private Q_SLOTS:
     void tokens();
     void segments_data();
     void segments();
-    void resampling_keeps_speech_drops_aliases_data();
-    void resampling_keeps_speech_drops_aliases();
     void synthesised_speech_data();
     void synthesised_speech();
     void silence_data();
@@ -254,41 +253,6 @@ void TestRecognitionBuiltin::segments()
     }
 }
 
-void TestRecognitionBuiltin::resampling_keeps_speech_drops_aliases_data()
-{
-    QTest::addColumn<int>("from");
-    QTest::addColumn<int>("to");
-    QTest::addColumn<double>("tone");
-    QTest::addColumn<bool>("kept");
-    QTest::newRow("44.1 kHz: 1 kHz kept") << 44100 << 16000 << 1000.0 << true;
-    QTest::newRow("44.1 kHz: 6 kHz kept") << 44100 << 16000 << 6000.0 << true;
-    QTest::newRow("44.1 kHz: 12 kHz would fold to 4 kHz") << 44100 << 16000 << 12000.0 << false;
-    QTest::newRow("48 kHz: 9 kHz would fold to 7 kHz") << 48000 << 16000 << 9000.0 << false;
-    QTest::newRow("8 kHz up: 1 kHz kept") << 8000 << 16000 << 1000.0 << true;
-}
-
-void TestRecognitionBuiltin::resampling_keeps_speech_drops_aliases()
-{
-    QFETCH(int, from);
-    QFETCH(int, to);
-    QFETCH(double, tone);
-    QFETCH(bool, kept);
-    Samples in(static_cast<size_t>(from)); // one second
-    for (size_t i = 0; i < in.size(); ++i)
-        in[i] = float(0.5 * std::sin(2 * M_PI * tone * double(i) / from));
-    const Samples out = audio_samples::resample_filtered(in, from, to);
-    QCOMPARE(out.size(), audio_samples::resample_pick(in, from, to).size());
-    double power = 0;
-    const size_t edge = size_t(to / 10); // the ends see only half the kernel
-    for (size_t i = edge; i < out.size() - edge; ++i)
-        power += double(out[i]) * out[i];
-    const double amplitude = std::sqrt(2 * power / double(out.size() - 2 * edge));
-    if (kept)
-        QVERIFY2(amplitude > 0.45 && amplitude < 0.55, qPrintable(QString::number(amplitude)));
-    else
-        QVERIFY2(amplitude < 0.03, qPrintable(QString::number(amplitude)));
-}
-
 void TestRecognitionBuiltin::synthesised_speech_data()
 {
     QTest::addColumn<QString>("voice");
@@ -319,7 +283,7 @@ void TestRecognitionBuiltin::synthesised_speech()
                  0);
         path = converted;
     }
-    const audio_samples::WavAudio audio = audio_samples::read_wav_file(path);
+    const audio::Audio audio = audio::read_wav_file(path);
     QCOMPARE(audio.sample_rate, rate);
     QCOMPARE(audio.channels, channels);
 

@@ -94,7 +94,7 @@ void TestRecognitionDeepgram::request_shape()
     samples[7] = 1.5f; // clamped on the way into the file
     QCOMPARE(run(samples), QStringLiteral("dg heard"));
     QCOMPARE(fake_.last_query(), std::string("language=en&punctuate=true&diarize=false"));
-    const audio_samples::WavAudio audio = fake_.last_audio();
+    const audio::Audio audio = fake_.last_audio();
     QCOMPARE(audio.channels, 1);
     QCOMPARE(audio.sample_rate, 16000);
     QCOMPARE(audio.samples.size(), samples.size());

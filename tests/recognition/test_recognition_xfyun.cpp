@@ -113,7 +113,7 @@ void TestRecognitionXfyun::signed_request()
     const Json expected = {{"common", {{"app_id", fake_.app_id}}},
                            {"business", Json::parse(business.toStdString())},
                            {"data",
-                            {{"audio", audio_samples::to_pcm16(samples).toBase64().toStdString()},
+                            {{"audio", audio::to_pcm16(samples).toBase64().toStdString()},
                              {"encoding", "raw"},
                              {"sample_rate", 16000},
                              {"channels", 1},

@@ -10,6 +10,8 @@
 #include <QtEndian>
 #include <QtTest>
 
+#include <cmath>
+
 using audio_samples::Samples;
 
 namespace {
@@ -183,9 +185,9 @@ void TestSpeechRecognition::audio_file_data()
     QTest::addColumn<int>("channels");
     QTest::addColumn<int>("frames");
     QTest::addColumn<int>("sent");
-    QTest::newRow("8 kHz doubled") << 8000 << 1 << 8000 << 16000;
+    QTest::newRow("8 kHz raised") << 8000 << 1 << 8000 << 16000;
     QTest::newRow("16 kHz stereo down-mixed") << 16000 << 2 << 4000 << 4000;
-    QTest::newRow("48 kHz thinned out") << 48000 << 1 << 9600 << 3200;
+    QTest::newRow("48 kHz lowered") << 48000 << 1 << 9600 << 3200;
 }
 
 void TestSpeechRecognition::audio_file()
@@ -194,13 +196,14 @@ void TestSpeechRecognition::audio_file()
     QFETCH(int, channels);
     QFETCH(int, frames);
     QFETCH(int, sent);
-    // Frame f holds f (mod 1000) on the left and its negation on the right: averaged stereo is
-    // silence, while stereo read as mono would be twice as long.
+    // A 200 Hz tone on the left and its negation on the right: averaged stereo is silence, while
+    // stereo read as mono would be twice as long.
+    const auto tone = [](double seconds) { return 0.5 * std::sin(2 * M_PI * 200.0 * seconds); };
     Samples interleaved;
     for (int f = 0; f < frames; ++f)
         for (int c = 0; c < channels; ++c)
-            interleaved.push_back(float((c % 2 ? -1 : 1) * (f % 1000)) / 32767.0f);
-    QByteArray wav = audio_samples::wav_bytes(interleaved, rate);
+            interleaved.push_back(float((c % 2 ? -1 : 1) * tone(double(f) / rate)));
+    QByteArray wav = audio::wav_bytes(interleaved, rate);
     char b[4];
     qToLittleEndian(quint16(channels), b);
     wav.replace(22, 2, QByteArray(b, 2)); // the writer makes mono; the header says otherwise
@@ -213,15 +216,13 @@ void TestSpeechRecognition::audio_file()
 
     put_settings({{"speech_engine", "deepgram"}});
     QCOMPARE(speech_recognition::recognize_audio_file(path), QStringLiteral("dg heard"));
-    const audio_samples::WavAudio got = deepgram_.last_audio();
+    const audio::Audio got = deepgram_.last_audio();
     QCOMPARE(got.sample_rate, 16000);
     QCOMPARE(int(got.samples.size()), sent);
-    const double step = double(rate) / 16000.0;
-    for (int i = 0; i < sent; i += 97) {
-        const int f = std::min(int(double(i) * step), frames - 1);
-        const float expected =
-            channels == 2 ? 0.0f : float(qint16(float(f % 1000) / 32767.0f * 32767.0f)) / 32768.0f;
-        QVERIFY2(std::abs(got.samples[size_t(i)] - expected) < 1e-4f, qPrintable(QString::number(i)));
+    // The tone arrives at 16 kHz as it was (the ends see only half the resampling filter).
+    for (int i = 160; i < sent - 160; i += 97) {
+        const double expected = channels == 2 ? 0.0 : tone(i / 16000.0);
+        QVERIFY2(std::abs(got.samples[size_t(i)] - expected) < 2e-3, qPrintable(QString::number(i)));
     }
 }
 

@@ -57,6 +57,7 @@ private Q_SLOTS:
     void transcribes_with_segments_inside_the_input();
     void concurrent_inferences_never_overlap();
     void scoring_does_not_wait_for_live_subtitles();
+    void other_rates_reach_the_model_band_limited();
 
 private:
     void install(const QByteArray &bytes);
@@ -207,6 +208,30 @@ void TestWhisperRuntime::scoring_does_not_wait_for_live_subtitles()
     QVERIFY(in_time);
     QCOMPARE(scored.get().text, alone.text);
     QCOMPARE(local_whisper::transcribe_array(take).text, alone.text); // the shared state still right
+}
+
+// A 44.1 kHz recording's hiss at 20 kHz is above what 16 kHz can hold: picking samples would
+// hand the model a loud 4 kHz whistle that is not in the recording.
+void TestWhisperRuntime::other_rates_reach_the_model_band_limited()
+{
+    install(good_);
+    const int rate = 44100;
+    Samples hiss(static_cast<size_t>(rate)); // one second
+    for (size_t i = 0; i < hiss.size(); ++i)
+        hiss[i] = 0.5f * float(std::sin(2.0 * M_PI * 20000.0 * double(i) / rate));
+    Samples heard;
+    whisper_runtime::set_inference_observer([&](const whisper_runtime::InferenceEvent &e) {
+        if (e.begin)
+            heard = *e.samples;
+    });
+    local_whisper::transcribe_array(hiss, rate);
+    whisper_runtime::set_inference_observer({});
+    QCOMPARE(heard.size(), size_t(audio_samples::SAMPLE_RATE));
+    double power = 0;
+    for (size_t i = 1600; i < heard.size() - 1600; ++i) // the ends see only half the filter
+        power += double(heard[i]) * heard[i];
+    const double amplitude = std::sqrt(2 * power / double(heard.size() - 3200));
+    QVERIFY2(amplitude < 0.03, qPrintable(QString::number(amplitude)));
 }
 
 QTEST_GUILESS_MAIN(TestWhisperRuntime)

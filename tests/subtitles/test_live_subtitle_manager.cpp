@@ -1,3 +1,4 @@
+#include "audio/wav.h"
 #include "fakes/temp_home.h"
 #include "recognition/audio_samples.h"
 #include "subtitles/live_subtitle_manager.h"
@@ -59,7 +60,7 @@ struct Fakes {
                 samples[size_t(i)] = float(i / (3 * SAMPLE_RATE) + 1) * loudness;
             QFile f(wav);
             if (f.open(QIODevice::WriteOnly))
-                f.write(audio_samples::wav_bytes(samples, SAMPLE_RATE));
+                f.write(audio::wav_bytes(samples, SAMPLE_RATE));
         };
         s.transcribe = [this](const QString &engine, const std::vector<float> &) {
             ++transcribes;

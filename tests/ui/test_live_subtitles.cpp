@@ -1,3 +1,4 @@
+#include "audio/wav.h"
 #include "fakes/fake_player.h"
 #include "fakes/service_env.h"
 #include "fakes/temp_home.h"
@@ -64,7 +65,7 @@ struct LiveFakes {
             const std::vector<float> samples(size_t((end - start) * 16000), level);
             QFile f(wav);
             if (f.open(QIODevice::WriteOnly))
-                f.write(audio_samples::wav_bytes(samples, 16000));
+                f.write(audio::wav_bytes(samples, 16000));
         };
         s.transcribe = [this](const QString &, const std::vector<float> &samples) {
             if (no_model)

@@ -1,5 +1,6 @@
 #include "ui/pronunciation/pronunciation_report.h"
 
+#include <QRegularExpression>
 #include <QtTest>
 
 #include <cmath>
@@ -76,27 +77,45 @@ void TestPronunciationReport::reports_data()
 {
     QTest::addColumn<QString>("source");
     QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("recognizer");
     QTest::addColumn<QStringList>("expected_lines");
     QTest::newRow("five-point service")
         << "xfyun"
         << "hello world"
+        << ""
         << QStringList{"识别文本：hello world", "引擎：讯飞在线评测", "声韵：3.5", "总分：4.2（百分制 84）"};
     QTest::newRow("service without a transcript")
         << "aliyun"
         << ""
+        << ""
         << QStringList{"识别文本：（阿里云在线评测不返回完整识别文本）", "引擎：阿里云在线评测", "总分：84"};
     QTest::newRow("phoneme engine") << "wav2vec2"
-                                    << "hello world"
+                                    << ""
+                                    << ""
                                     << QStringList{"识别音素：HH AH L", "参考音素：HH AH L OW", "总分：84"};
+    // It hears phonemes: the reference sentence is no recognised text, and no Whisper ran.
+    QTest::newRow("built-in phoneme engine")
+        << "builtin_phoneme"
+        << ""
+        << "" << QStringList{"识别音素：HH AH L", "参考音素：HH AH L OW", "引擎：本地内置音素", "总分：84"};
     QTest::newRow("local engine names its recogniser")
         << "local"
-        << "hello world" << QStringList{"引擎：本地 内置识别 + CMU", "准确度：84.0", "总分：84"};
+        << "hello world"
+        << "内置识别"
+        << QStringList{"识别文本：hello world", "引擎：本地 内置识别 + CMU", "准确度：84.0", "总分：84"};
+    QTest::newRow("local engine, Whisper heard it") << "local"
+                                                    << "hello world"
+                                                    << "Whisper" << QStringList{"引擎：本地 Whisper + CMU"};
+    QTest::newRow("local engine, recogniser not said") << "local"
+                                                       << "hello world"
+                                                       << "" << QStringList{"引擎：本地识别 + CMU"};
 }
 
 void TestPronunciationReport::reports()
 {
     QFETCH(QString, source);
     QFETCH(QString, text);
+    QFETCH(QString, recognizer);
     QFETCH(QStringList, expected_lines);
     AssessmentResult r;
     r.source = source;
@@ -105,11 +124,16 @@ void TestPronunciationReport::reports()
     r.pronunciation = five ? 4.2 : 84.0;
     r.accuracy = five ? 4.0 : 84.0;
     r.rhythm = 3.5;
-    r.detail = {
-        {"hypothesis_phonemes", "HH AH L"}, {"reference_phonemes", "HH AH L OW"}, {"recognizer", "内置识别"}};
+    r.detail = {{"hypothesis_phonemes", "HH AH L"}, {"reference_phonemes", "HH AH L OW"}};
+    if (!recognizer.isEmpty())
+        r.detail.insert("recognizer", recognizer);
     const QStringList lines = report_text(r, "CMU").split('\n');
     for (const QString &line : expected_lines)
         QVERIFY2(lines.contains(line), qPrintable(lines.join(" | ")));
+    // Only an engine that heard words has a recognised-text line; only Whisper names Whisper.
+    const bool heard_words = source != "wav2vec2" && source != "builtin_phoneme";
+    QCOMPARE(lines.filter(QRegularExpression("^识别文本：")).size(), heard_words ? 1 : 0);
+    QCOMPARE(lines.join('\n').contains("Whisper"), recognizer == "Whisper");
     // The four extra scores belong to the five-point service only.
     QCOMPARE(lines.contains("声韵：3.5"), five);
 }

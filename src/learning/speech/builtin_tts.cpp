@@ -1,5 +1,6 @@
 #include "learning/speech/builtin_tts.h"
 
+#include "audio/wav.h"
 #include "learning/speech/tts_common.h"
 #include "utils/app_error.h"
 
@@ -12,14 +13,8 @@ namespace builtin_tts {
 
 namespace {
 
-// The samples of a WAV file as this engine writes it (header of 44 bytes).
-QByteArray wav_samples(const QString &path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    return f.readAll().mid(44);
-}
+// The 16-bit samples of the WAV file this engine writes.
+QByteArray wav_samples(const QString &path) { return audio::read_wav(path).frames; }
 
 } // namespace
 

@@ -1,5 +1,6 @@
 #include "learning/speech/piper_tts.h"
 
+#include "audio/wav.h"
 #include "learning/speech/tts_common.h"
 #include "utils/paths.h"
 
@@ -128,7 +129,7 @@ QString speak(const QString &word)
             // Samples are two bytes each; an odd tail is a cut-off sample, not sound.
             QByteArray pcm = r.output;
             pcm.truncate(pcm.size() & ~qsizetype(1));
-            if (!tts_common::write_wav(partial, pcm, SAMPLE_RATE))
+            if (!audio::write_wav(partial, pcm, SAMPLE_RATE))
                 throw AppError(QStringLiteral("无法写入发音文件"));
         },
         QStringLiteral("Piper 生成文件异常"));

@@ -1,5 +1,6 @@
 #include "learning/speech/tts.h"
 
+#include "audio/wav.h"
 #include "learning/speech/baidu_tts.h"
 #include "learning/speech/builtin_tts.h"
 #include "learning/speech/edge_tts.h"
@@ -153,7 +154,7 @@ QString _warmup_clip()
             path, 64,
             [](const QString &partial) {
                 // 0.2 s of silence: 4410 samples, 8820 bytes.
-                if (!tts_common::write_wav(partial, QByteArray(8820, '\0'), 22050))
+                if (!audio::write_wav(partial, QByteArray(8820, '\0'), 22050))
                     throw AppError(QStringLiteral("无法写入发音文件"));
             },
             QStringLiteral("无法写入发音文件"));

@@ -1,5 +1,6 @@
 #include "learning/speech/tts_common.h"
 
+#include "audio/wav.h"
 #include "utils/app_error.h"
 #include "utils/paths.h"
 
@@ -71,18 +72,6 @@ struct PartialGuard {
             QFile::remove(path);
     }
 };
-
-void put_le16(QByteArray &b, quint16 v)
-{
-    b.append(char(v & 0xff));
-    b.append(char((v >> 8) & 0xff));
-}
-
-void put_le32(QByteArray &b, quint32 v)
-{
-    for (int i = 0; i < 4; ++i)
-        b.append(char((v >> (8 * i)) & 0xff));
-}
 
 } // namespace
 
@@ -197,60 +186,14 @@ bool looks_like_mp3(const QByteArray &head)
     return head.size() >= 2 && quint8(head[0]) == 0xff && (quint8(head[1]) & 0xe0) == 0xe0;
 }
 
-QByteArray wav_bytes(const QByteArray &pcm, int sample_rate, int channels)
-{
-    QByteArray b;
-    b.reserve(44 + pcm.size());
-    const quint32 data_size = quint32(pcm.size());
-    b.append("RIFF");
-    put_le32(b, 36 + data_size);
-    b.append("WAVE");
-    b.append("fmt ");
-    put_le32(b, 16);
-    put_le16(b, 1);   // PCM
-    put_le16(b, quint16(channels));
-    put_le32(b, quint32(sample_rate));
-    put_le32(b, quint32(sample_rate * channels * 2));
-    put_le16(b, quint16(channels * 2));
-    put_le16(b, 16);
-    b.append("data");
-    put_le32(b, data_size);
-    b.append(pcm);
-    return b;
-}
-
-bool write_wav(const QString &path, const QByteArray &pcm, int sample_rate, int channels)
-{
-    const QByteArray bytes = wav_bytes(pcm, sample_rate, channels);
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    const bool ok = f.write(bytes) == bytes.size();
-    f.close();
-    return ok && f.error() == QFile::NoError;
-}
-
 bool looks_like_wav(const QString &path)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
+    try {
+        audio::read_wav(path);
+        return true;
+    } catch (const AppError &) {
         return false;
-    const QByteArray head = f.read(12);
-    if (head.size() < 12 || !head.startsWith("RIFF") || head.mid(8, 4) != "WAVE")
-        return false;
-    // Walk the chunks to the data chunk; a header cut short has none.
-    while (!f.atEnd()) {
-        const QByteArray chunk = f.read(8);
-        if (chunk.size() < 8)
-            return false;
-        if (chunk.startsWith("data"))
-            return true;
-        const quint32 size = quint32(quint8(chunk[4])) | quint32(quint8(chunk[5])) << 8
-                             | quint32(quint8(chunk[6])) << 16 | quint32(quint8(chunk[7])) << 24;
-        if (!f.seek(f.pos() + size + (size & 1)))
-            return false;
     }
-    return false;
 }
 
 ProcessResult run_process(const QString &program, const QStringList &arguments, const QByteArray &input,

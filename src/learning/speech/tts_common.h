@@ -75,11 +75,7 @@ QByteArray file_head(const QString &path, int bytes = 16);
 // Whether bytes begin like an MP3 file (an ID3 tag or an MPEG audio frame header).
 bool looks_like_mp3(const QByteArray &head);
 
-// A RIFF/WAVE header for 16-bit PCM followed by the samples.
-QByteArray wav_bytes(const QByteArray &pcm, int sample_rate, int channels = 1);
-// Writes wav_bytes to the path; false when the file cannot be written completely.
-bool write_wav(const QString &path, const QByteArray &pcm, int sample_rate, int channels = 1);
-// Whether a file is a RIFF/WAVE file with a data chunk.
+// Whether a file is a WAV file the audio reader takes (format and data chunks intact).
 bool looks_like_wav(const QString &path);
 
 // One run of a local voice program: arguments as a list (never through a shell), `input` on

@@ -2,6 +2,7 @@
 
 #include "ai/ai_chat_client.h"
 #include "ai/ai_providers.h"
+#include "audio/wav.h"
 #include "learning/dictionary/dict_iciba.h"
 #include "learning/dictionary/dict_offline.h"
 #include "learning/dictionary/dict_youdao.h"
@@ -10,7 +11,6 @@
 #include "learning/speech/tts.h"
 #include "learning/translation/translation_engine.h"
 #include "pronunciation/ssapi_eval.h"
-#include "pronunciation/wav_file.h"
 #include "pronunciation/xfyun_eval.h"
 #include "recognition/speech_recognition.h"
 #include "utils/app_error.h"
@@ -97,7 +97,7 @@ void probe_xfyun_recognition()
 // both, so that answer counts as reachable.
 void evaluate_with(AssessmentResult (*assess)(const QString &, const QString &))
 {
-    const QString path = write_recording(std::vector<int16_t>(8000));
+    const QString path = audio::write_recording(std::vector<int16_t>(8000));
     const auto cleanup = qScopeGuard([&] { QFile::remove(path); });
     try {
         assess(path, PROBE_WORD);

@@ -21,6 +21,10 @@ QString engine_name(const QString &source, const QString &converter, const QStri
         return QStringLiteral("讯飞在线评测");
     if (source == QLatin1String("wav2vec2"))
         return QStringLiteral("本地 wav2vec2 音素");
+    if (source == QLatin1String("builtin_phoneme"))
+        return QStringLiteral("本地内置音素");
+    if (recognizer.isEmpty())
+        return QStringLiteral("本地识别 + ") + converter;
     return QStringLiteral("本地 ") + recognizer + QStringLiteral(" + ") + converter;
 }
 
@@ -98,7 +102,8 @@ QString word_detail_text(const WordAssessment &word, double scale_max)
 QString report_text(const AssessmentResult &r, const QString &converter)
 {
     QStringList lines;
-    if (r.source == QLatin1String("wav2vec2")) {
+    // Phoneme engines hear phonemes, not words: they show those and no recognised text.
+    if (r.source == QLatin1String("wav2vec2") || r.source == QLatin1String("builtin_phoneme")) {
         lines << QStringLiteral("识别音素：") + r.detail.value("hypothesis_phonemes").toString()
               << QStringLiteral("参考音素：") + r.detail.value("reference_phonemes").toString() << QString();
     } else {
@@ -107,11 +112,9 @@ QString report_text(const AssessmentResult &r, const QString &converter)
             text = QStringLiteral("（阿里云在线评测不返回完整识别文本）");
         lines << QStringLiteral("识别文本：") + text << QString();
     }
-    // The local engines say which recogniser heard the take (Whisper, or the built-in one).
-    const QString recognizer = r.detail.value("recognizer").toString();
+    // The local engine says which recogniser heard the take (Whisper, or the built-in one).
     lines << QStringLiteral("引擎：")
-                 + engine_name(r.source, converter,
-                               recognizer.isEmpty() ? QStringLiteral("Whisper") : recognizer)
+                 + engine_name(r.source, converter, r.detail.value("recognizer").toString())
           << QString();
     lines << QStringLiteral("准确度：") + one_decimal(r.accuracy)
           << QStringLiteral("流利度：") + one_decimal(r.fluency)
