@@ -1,8 +1,10 @@
 // Calibration and latency of the offline pronunciation engines on speechocean762 recordings
 // with expert scores. Usage: bench_pronunciation [DATA_DIR] [MAX_CLIPS]
-// Speakers are split in two by the parity of their id: the even half could be used to tune a
-// mapping, the odd half is held out and is what the figures report. (No mapping is tuned:
-// Pearson correlation does not change under a linear one.)
+// Speakers are split in two by the parity of their id: the even half is used to tune the gop
+// engine's maps (tools/calibrate_gop.py), the odd half is held out and is what the figures
+// report. BENCH_ENGINE=gop|builtin_phoneme|local runs one engine.
+#include "audio/wav.h"
+#include "pronunciation/gop_scoring.h"
 #include "pronunciation/local_scoring.h"
 #include "pronunciation/phoneme_recognizers.h"
 
@@ -110,6 +112,36 @@ void run(const char *name, const Engine &engine, const nlohmann::json &clips, co
     std::fflush(stdout);
 }
 
+// BENCH_GOP_FEATURES=FILE: the aligner's per-phone measures for every clip of both halves, one
+// tab-separated row per phone ("P") and per clip ("C"), so that fitting the maps does not
+// align again. Reads audio the way the engine does.
+void dump_gop_features(const nlohmann::json &clips, const QString &dir, const QString &out_path)
+{
+    FILE *out = std::fopen(out_path.toLocal8Bit().constData(), "w");
+    if (!out)
+        return;
+    for (const auto &clip : clips) {
+        const QString path = dir + "/" + QString::fromStdString(clip["file"]);
+        const std::string id = clip["utt_id"];
+        const int parity = std::stoi(clip["speaker"].get<std::string>()) % 2;
+        const gop_alignment::Alignment a = gop_alignment::align(audio::read_wav_file(path).samples,
+                                                                QString::fromStdString(clip["text"]));
+        QStringList pauses;
+        for (int p : a.pauses)
+            pauses << QString::number(p);
+        std::fprintf(out, "C\t%s\t%d\t%g\t%g\t%g\t%g\t%d\t%d\t%d\t%lld\t%s\n", id.c_str(), parity,
+                     double(clip["scores"]["total"]), double(clip["scores"]["accuracy"]),
+                     double(clip["scores"]["fluency"]), double(clip["scores"]["completeness"]),
+                     a.total_frames, a.speech_first, a.speech_last, (long long)clip["words"].size(),
+                     qPrintable(pauses.join(',')));
+        for (const gop_alignment::AlignedPhone &p : a.phones)
+            std::fprintf(out, "P\t%s\t%d\t%g\t%s\t%d\t%d\t%g\t%g\t%s\n", id.c_str(), p.word,
+                         double(clip["words"][size_t(p.word)]["total"]), qPrintable(p.phone), int(p.stressed),
+                         p.frames(), p.forced, p.competing, qPrintable(p.heard));
+    }
+    std::fclose(out);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -125,6 +157,12 @@ int main(int argc, char **argv)
     }
     const auto clips = nlohmann::json::parse(manifest.readAll().toStdString());
     const QString only = qEnvironmentVariable("BENCH_ENGINE");
+    if (!qEnvironmentVariableIsEmpty("BENCH_GOP_FEATURES")) {
+        dump_gop_features(clips, dir, qEnvironmentVariable("BENCH_GOP_FEATURES"));
+        return 0;
+    }
+    if (only.isEmpty() || only == QLatin1String("gop"))
+        run("gop", gop_scoring::assess, clips, dir, max);
     if (only.isEmpty() || only == QLatin1String("builtin_phoneme"))
         run("builtin_phoneme", phoneme_recognizers::assess_builtin, clips, dir, max);
     if (only.isEmpty() || only == QLatin1String("local"))

@@ -6,7 +6,8 @@
 Well-read clips of the speechocean762 calibration set (total score 8 or more, so the prompt is
 a fair transcript) follow one another with pauses of 0.4-1.6 s, the first three without a pause
 (one long speech at the start, as in a film's opening). Writes OUT_DIR/talk.mp4 (a still
-picture and the speech) and OUT_DIR/talk.srt (each clip's prompt at its time)."""
+picture and the speech), OUT_DIR/talk.wav (the same speech as 16 kHz mono PCM, free of the AAC
+coding) and OUT_DIR/talk.srt (each clip's prompt at its time)."""
 import json
 import os
 import random
@@ -45,12 +46,13 @@ for i, clip in enumerate(clips):
     at += n + (0.0 if i < 2 else random.Random(i).uniform(0.4, 1.6))
 
 mix = "".join("[a%d]" % k for k in range(len(cues)))
-filters.append(mix + "amix=inputs=%d:normalize=0,apad[aout]" % len(cues))
+filters.append(mix + "amix=inputs=%d:normalize=0,apad,asplit=2[aout][wout]" % len(cues))
 video = os.path.join(out_dir, "talk.mp4")
 subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
                 "color=c=navy:s=320x240:r=10:d=%g" % seconds] + inputs +
                ["-filter_complex", ";".join(filters), "-map", "0:v", "-map", "[aout]", "-t", str(seconds),
-                "-c:v", "mpeg4", "-c:a", "aac", video], check=True)
+                "-c:v", "mpeg4", "-c:a", "aac", video, "-map", "[wout]", "-t", str(seconds), "-ac", "1",
+                "-c:a", "pcm_s16le", os.path.join(out_dir, "talk.wav")], check=True)
 with open(os.path.join(out_dir, "talk.srt"), "w") as f:
     for k, (a, b, text) in enumerate(cues, 1):
         f.write("%d\n%s --> %s\n%s\n\n" % (k, stamp(a), stamp(b), text))

@@ -48,7 +48,7 @@ const char *USAGE =
     "  transcribe FILE [--engine local|xfyun_rt|xfyun_si|deepgram]\n"
     "                                语音识别（任意采样率和声道的音频，默认用设置的引擎）\n"
     "  g2p WORD…                     单词的音标（ARPAbet，美式与英式 IPA）\n"
-    "  assess FILE \"参考句子\" [--engine local|builtin_phoneme|wav2vec2|xfyun|aliyun]\n"
+    "  assess FILE \"参考句子\" [--engine local|local_transcript|gop|builtin_phoneme|wav2vec2|xfyun|aliyun]\n"
     "                                给一段朗读录音打分（默认用设置的评分引擎）\n"
     "  --version                     版本号\n";
 

@@ -1,6 +1,7 @@
 #include "pronunciation/pronunciation_assessment.h"
 
 #include "models/model_registry.h"
+#include "pronunciation/gop_scoring.h"
 #include "pronunciation/local_scoring.h"
 #include "pronunciation/phoneme_recognizers.h"
 #include "pronunciation/ssapi_eval.h"
@@ -29,6 +30,19 @@ AssessmentResult assess_wav2vec2_or_builtin(const QString &audio_path, const QSt
     return phoneme_recognizers::assess_builtin(audio_path, reference);
 }
 
+// The local choice transcribes with Whisper when it is installed. Without it, the sentence is
+// known, so aligning it to the take judges each phone far better than guessing the words with
+// the built-in recogniser and comparing them.
+bool whisper_present() { return model_registry::is_whisper_installed(); }
+
+AssessmentResult assess_local(const QString &audio_path, const QString &reference)
+{
+    return whisper_present() ? local_scoring::assess(audio_path, reference)
+                             : gop_scoring::assess(audio_path, reference);
+}
+
+void prepare_local() { whisper_present() ? local_scoring::prepare() : gop_scoring::prepare(); }
+
 struct Engine {
     const char *id;
     AssessFn assess;
@@ -36,7 +50,9 @@ struct Engine {
 };
 
 const Engine ENGINES[] = {
-    {"local", local_scoring::assess, local_scoring::prepare},
+    {"local", assess_local, prepare_local},
+    {"local_transcript", local_scoring::assess, local_scoring::prepare},
+    {"gop", gop_scoring::assess, gop_scoring::prepare},
     {"builtin_phoneme", phoneme_recognizers::assess_builtin, phoneme_recognizers::prepare_builtin},
     {"wav2vec2", assess_wav2vec2_or_builtin, phoneme_recognizers::prepare_builtin},
     {"xfyun", assess_xfyun, nullptr},

@@ -11,7 +11,9 @@
 
 namespace pronunciation {
 
-// local (Whisper if installed, else the built-in recogniser; also any unknown value),
+// local (with Whisper installed, its transcript compared with the reference; else gop; also
+// any unknown value), local_transcript (the transcript comparison, with the built-in recogniser
+// when Whisper is missing), gop (the reference force-aligned and scored phone by phone),
 // builtin_phoneme (the phone loop), wav2vec2 (the built-in phone loop answers while its
 // model or runtime is missing), xfyun, aliyun.
 QStringList engine_ids();

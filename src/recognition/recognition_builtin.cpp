@@ -62,6 +62,8 @@ QList<SphinxDecoder::Segment> SphinxDecoder::decode(const audio_samples::Samples
     for (ps_seg_t *seg = ps_seg_iter(decoder_); seg; seg = ps_seg_next(seg)) {
         Segment segment{QString::fromUtf8(ps_seg_word(seg))};
         ps_seg_frames(seg, &segment.first_frame, &segment.last_frame);
+        int32 language_score = 0, backoff = 0;
+        ps_seg_prob(seg, &segment.acoustic_score, &language_score, &backoff);
         segments.append(segment);
     }
     return segments;

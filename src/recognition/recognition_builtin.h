@@ -29,14 +29,18 @@ public:
     SphinxDecoder &operator=(const SphinxDecoder &) = delete;
 
     const QStringList &arguments() const { return arguments_; }
+    // For searches the wrapper does not cover (grammars built in memory, a second search by
+    // name); the wrapper keeps ownership.
+    ps_decoder_s *handle() const { return decoder_; }
 
     struct Segment {
         QString token; // a word, a phone or a filler such as <sil>
         int first_frame = 0;
         int last_frame = 0;
+        int acoustic_score = 0; // the segment's acoustic log-likelihood, in the decoder's log base
     };
-    // One utterance of 16 kHz audio: the decoder's segments in order (none when it cannot
-    // start an utterance).
+    // One utterance of 16 kHz audio with the current search: the decoder's segments in order
+    // (none when it cannot start an utterance).
     QList<Segment> decode(const audio_samples::Samples &samples);
 
 private:

@@ -11,8 +11,10 @@ constexpr double SPEECH_ABOVE_FLOOR_DB = 9.0;
 // … and is loud at all: below this, digital silence and dither would count as speech once
 // the floor has sunk to them.
 constexpr double QUIETEST_SPEECH_DB = -55.0;
-// Speech puts most of its energy into the voice band; white noise puts about a third there.
-constexpr double MIN_BAND_SHARE = 0.45;
+// Rumble and hum put almost nothing into the voice band. Real voices put much of theirs below
+// it (the fundamental and its first harmonics, strong in vowels), so a frame of loud speech
+// can have only a fifth of its energy in the band.
+constexpr double MIN_BAND_SHARE = 0.2;
 // The floor follows quiet passages at once and loud ones slowly (dB per frame), so speech
 // lasting seconds does not lift it to its own level.
 constexpr double FLOOR_FALL = 0.3;
@@ -20,6 +22,11 @@ constexpr double FLOOR_RISE_DB = 0.02;
 // Pauses between words (up to 0.25 s) belong to the sentence; bursts under 0.08 s are clicks.
 constexpr int WORD_GAP_FRAMES = 25;
 constexpr int SHORTEST_SPEECH_FRAMES = 8;
+
+// The voice band starts low enough to hold most voices' second harmonic and many a woman's
+// fundamental: recorded speech, unlike synthetic, carries much of its energy there. Mains hum
+// (50/60 Hz) still lies well below.
+constexpr double VOICE_LOW_HZ = 150;
 
 // Second-order Butterworth sections after the audio EQ cookbook.
 void set_filter(float &b0, float &b1, float &b2, float &a1, float &a2, double cutoff, int rate, bool high)
@@ -43,8 +50,8 @@ double to_db(double mean_square) { return 10 * std::log10(mean_square + 1e-12); 
 SpeechDetector::SpeechDetector(int sample_rate) : sample_rate_(std::max(1, sample_rate))
 {
     frame_end_ = sample_rate_ / SPEECH_FRAMES_PER_SECOND;
-    set_filter(high_pass_.b0, high_pass_.b1, high_pass_.b2, high_pass_.a1, high_pass_.a2, 300, sample_rate,
-               true);
+    set_filter(high_pass_.b0, high_pass_.b1, high_pass_.b2, high_pass_.a1, high_pass_.a2, VOICE_LOW_HZ,
+               sample_rate, true);
     set_filter(low_pass_.b0, low_pass_.b1, low_pass_.b2, low_pass_.a1, low_pass_.a2, 3000, sample_rate,
                false);
 }

@@ -4,7 +4,7 @@
 #include <vector>
 
 // Where people speak in a sound track, one flag per 10 ms frame. Decided from the energy in
-// the voice band (300–3000 Hz) against a noise floor that follows the track, and from the
+// the voice band (150–3000 Hz) against a noise floor that follows the track, and from the
 // share of the frame's energy that lies in that band (rumble, hiss and hum lie outside it),
 // then smoothed so that the short gaps between words count as speech and clicks do not.
 inline constexpr int SPEECH_FRAMES_PER_SECOND = 100;

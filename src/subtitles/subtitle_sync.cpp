@@ -13,9 +13,21 @@ constexpr double FINE_STEP = 1.0 / FPS;
 // Two mappings whose cue times stay this close over the whole track are one answer, not a
 // runner-up to each other.
 constexpr double SAME_ANSWER_SECONDS = 1.5;
+// Cues longer than the speech by more than this are not centred on it any further.
+constexpr double MAX_PLATEAU_SECONDS = 2.0;
+// A few cues over a short stretch fit a squeezed or stretched timing about as well as the true
+// one (shorter cues hug the speech better), so a frame-rate change is weighed only with enough
+// cues and when it moves the last cue against the first by clearly more than one answer's width.
+constexpr std::size_t MIN_DRIFT_CUES = 20;
+constexpr double MIN_DRIFT_SECONDS = 2 * SAME_ANSWER_SECONDS;
+// … and then it must beat the file's own speed by this share of the score, not by a hair.
+constexpr double DRIFT_MARGIN = 0.1;
 
-// Sums of speech-minus-its-share over cue spans: a cue over speech gains, a cue over silence
-// loses, and a mapping that puts cues at random places scores about nothing.
+// Speech-minus-its-share summed over the cues, minus the same over the gaps between cues, each
+// side weighed by its total length so that both count alike. A cue holds pauses (people stop
+// mid-sentence, cues linger), so silence under a cue says little; speech in a gap says the cues
+// are misplaced. With cues covering most of the track, cue frames alone barely tell one offset
+// from the next. A mapping that puts cues at random places scores about nothing.
 class Scorer {
 public:
     Scorer(const std::vector<std::uint8_t> &speech, const SubtitleCues &cues) : frames_(long(speech.size()))
@@ -30,9 +42,22 @@ public:
         for (const SubtitleCue &c : cues)
             if (c.end > c.start)
                 spans_.push_back({c.start * FPS, c.end * FPS});
+        std::sort(spans_.begin(), spans_.end());
+        double covered = 0, reach = spans_.empty() ? 0 : spans_.front().first;
+        for (const auto &[a, b] : spans_) {
+            if (a > reach)
+                gaps_.push_back({reach, a});
+            covered += b - a;
+            reach = std::max(reach, b);
+        }
+        double open = 0;
+        for (const auto &[a, b] : gaps_)
+            open += b - a;
+        gap_weight_ = open > 0 ? covered / open : 0;
     }
 
     bool empty() const { return spans_.empty() || frames_ == 0; }
+    std::size_t cues() const { return spans_.size(); }
     double first_cue() const { return spans_.front().first / FPS; }
     double last_cue() const
     {
@@ -45,42 +70,52 @@ public:
 
     double score(double scale, double offset) const
     {
-        const double shift = offset * FPS;
-        double sum = 0;
-        for (const auto &[a, b] : spans_) {
-            const long fa = std::clamp(std::lround(a * scale + shift), 0L, frames_);
-            const long fb = std::clamp(std::lround(b * scale + shift), 0L, frames_);
-            if (fb > fa)
-                sum += prefix_[fb] - prefix_[fa];
-        }
-        return sum;
+        return sum(spans_, scale, offset) - gap_weight_ * sum(gaps_, scale, offset);
     }
 
 private:
+    double sum(const std::vector<std::pair<double, double>> &spans, double scale, double offset) const
+    {
+        const double shift = offset * FPS;
+        double total = 0;
+        for (const auto &[a, b] : spans) {
+            const long fa = std::clamp(std::lround(a * scale + shift), 0L, frames_);
+            const long fb = std::clamp(std::lround(b * scale + shift), 0L, frames_);
+            if (fb > fa)
+                total += prefix_[fb] - prefix_[fa];
+        }
+        return total;
+    }
+
     long frames_;
     std::vector<double> prefix_;
-    std::vector<std::pair<double, double>> spans_;
+    std::vector<std::pair<double, double>> spans_, gaps_;
+    double gap_weight_ = 0;
 };
 
 struct Candidate {
     double scale = 1, offset = 0, score = 0;
 };
 
-// The middle of the run of best offsets at 10 ms steps within ±2 coarse steps of `around`:
-// when the cues are a little longer than the speech, several offsets score the same.
+// The middle of the run of best offsets at 10 ms steps near `around`: when the cues are longer
+// than the speech, every offset that keeps the speech inside them scores the same, and the run
+// can be wider than the coarse step that found one end of it.
 Candidate refine(const Scorer &scorer, const Candidate &around)
 {
+    const auto at = [&](int i) { return scorer.score(around.scale, around.offset + i * FINE_STEP); };
     const int half = int(std::lround(2 * COARSE_STEP / FINE_STEP));
-    std::vector<double> scores;
-    for (int i = -half; i <= half; ++i)
-        scores.push_back(scorer.score(around.scale, around.offset + i * FINE_STEP));
-    const double best = *std::max_element(scores.begin(), scores.end());
-    const auto first = std::find_if(scores.begin(), scores.end(), [&](double s) { return s >= best - 1e-9; });
-    auto last = first;
-    while (last + 1 != scores.end() && *(last + 1) >= best - 1e-9)
+    int top = -half;
+    double best = at(top);
+    for (int i = -half + 1; i <= half; ++i)
+        if (const double s = at(i); s > best + 1e-9)
+            best = s, top = i;
+    const int reach = int(std::lround(MAX_PLATEAU_SECONDS / FINE_STEP));
+    int first = top, last = top;
+    while (top - first < reach && at(first - 1) >= best - 1e-9)
+        --first;
+    while (last - top < reach && at(last + 1) >= best - 1e-9)
         ++last;
-    const double middle = ((first - scores.begin()) + (last - scores.begin())) / 2.0 - half;
-    return {around.scale, around.offset + middle * FINE_STEP, best};
+    return {around.scale, around.offset + (first + last) / 2.0 * FINE_STEP, best};
 }
 
 } // namespace
@@ -106,22 +141,32 @@ SubtitleSync find_subtitle_sync(const std::vector<std::uint8_t> &speech, const S
     const Scorer scorer(speech, cues);
     if (scorer.empty())
         return {};
+    const double span = scorer.last_cue() - scorer.first_cue();
+    // The file's own speed always, and first: the others must beat it.
+    std::vector<double> scales = {1.0};
+    for (double scale : search.scales)
+        if (scale != 1.0 && scorer.cues() >= MIN_DRIFT_CUES
+            && std::abs(scale - 1) * span >= MIN_DRIFT_SECONDS)
+            scales.push_back(scale);
     std::vector<Candidate> coarse;
     const int steps = int(std::ceil(search.max_offset / COARSE_STEP));
-    for (double scale : search.scales)
+    for (double scale : scales)
         for (int i = -steps; i <= steps; ++i)
             coarse.push_back({scale, i * COARSE_STEP, scorer.score(scale, i * COARSE_STEP)});
 
-    // The best of each scale, refined; the best of those wins.
+    // The best of each scale, refined.
     Candidate best{1, 0, -1e300};
-    for (double scale : search.scales) {
+    double margin = 0;
+    for (double scale : scales) {
         Candidate top{scale, 0, -1e300};
         for (const Candidate &c : coarse)
             if (c.scale == scale && c.score > top.score)
                 top = c;
         const Candidate fine = refine(scorer, top);
-        if (fine.score > best.score)
+        if (fine.score > best.score + margin)
             best = fine;
+        if (scale == 1.0)
+            margin = DRIFT_MARGIN * std::abs(fine.score);
     }
 
     // The runner-up is the best mapping that puts the cues somewhere else.

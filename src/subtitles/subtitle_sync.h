@@ -27,10 +27,11 @@ struct SyncSearch {
     std::vector<double> scales = frame_rate_ratios();
 };
 
-// The mapping under which the cues cover the most speech and the least silence, given one
-// speech flag per frame (SPEECH_FRAMES_PER_SECOND). Coarse steps over every scale and
-// offset first, then 10 ms steps around the best of each scale. No cue or no speech gives
-// confidence 0.
+// The mapping under which the cues cover the most speech and the gaps between them the least,
+// given one speech flag per frame (SPEECH_FRAMES_PER_SECOND). Coarse steps over every offset
+// first, then 10 ms steps around the best. Scale 1 is always tried; the other scales only with
+// enough cues over a long enough stretch, and they must beat scale 1 clearly. No cue or no
+// speech gives confidence 0.
 SubtitleSync find_subtitle_sync(const std::vector<std::uint8_t> &speech, const SubtitleCues &cues,
                                 const SyncSearch &search = {});
 

@@ -5,6 +5,8 @@
 #include "fakes/wav_files.h"
 #include "models/model_registry.h"
 #include "pronunciation/pronunciation_assessment.h"
+#include "recognition/audio_samples.h"
+#include "utils/app_error.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
@@ -14,6 +16,9 @@ namespace {
 
 const QString REFERENCE = QStringLiteral("The quick brown fox jumps over the lazy dog");
 const QString OTHER = QStringLiteral("I would like a cup of coffee please");
+// The reference with one word changed ("brown" read as "green").
+const QString SWAPPED = QStringLiteral("The quick green fox jumps over the lazy dog");
+constexpr int SWAPPED_WORD = 2;
 
 QString synthesise(const QString &text, const QString &path)
 {
@@ -38,6 +43,17 @@ private Q_SLOTS:
         model_registry::set_model_roots(model_registry::ModelRoots{models_.path(), models_.path()});
         QVERIFY(!synthesise(REFERENCE, dir_.filePath("reference.wav")).isEmpty());
         QVERIFY(!synthesise(OTHER, dir_.filePath("other.wav")).isEmpty());
+        QVERIFY(!synthesise(SWAPPED, dir_.filePath("swapped.wav")).isEmpty());
+        // Two seconds of faint hiss, as a quiet room gives when the learner says nothing.
+        audio_samples::Samples hiss(32000);
+        quint32 state = 1;
+        for (float &v : hiss) {
+            state = state * 1664525u + 1013904223u;
+            v = float(int(state >> 16) - 32768) / 32768.0f * 0.002f;
+        }
+        QFile silence(dir_.filePath("silence.wav"));
+        QVERIFY(silence.open(QIODevice::WriteOnly));
+        silence.write(audio::wav_bytes(hiss, 16000));
     }
     void cleanupTestCase() { model_registry::set_model_roots(std::nullopt); }
 
@@ -45,6 +61,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("engine");
         QTest::newRow("local") << "local";
+        QTest::newRow("transcript comparison") << "local_transcript";
+        QTest::newRow("forced alignment") << "gop";
         QTest::newRow("built-in phonemes") << "builtin_phoneme";
     }
     void reference_scores_clearly_higher()
@@ -119,6 +137,40 @@ private Q_SLOTS:
             pronunciation::assess_with("local", dir_.filePath("reference.wav"), REFERENCE);
         damaged.remove();
         QCOMPARE(local.detail.value("recognizer").toString(), QStringLiteral("内置识别"));
+    }
+
+    // The aligned sentence is known, so what matters is how each take fits it: read as written,
+    // one word changed, another sentence, nothing said.
+    void alignment_orders_takes()
+    {
+        const auto score = [this](const QString &take) {
+            return pronunciation::assess_with("gop", dir_.filePath(take), REFERENCE);
+        };
+        const AssessmentResult right = score("reference.wav"), swapped = score("swapped.wav"),
+                               other = score("other.wav"), silence = score("silence.wav");
+        qInfo("gop: right %.1f, one word swapped %.1f, other sentence %.1f, silence %.1f",
+              right.pronunciation, swapped.pronunciation, other.pronunciation, silence.pronunciation);
+        QVERIFY2(right.pronunciation > swapped.pronunciation, "a changed word must cost");
+        QVERIFY2(swapped.pronunciation > other.pronunciation, "one changed word must cost less than all");
+        QVERIFY(other.pronunciation >= silence.pronunciation);
+        QVERIFY2(silence.pronunciation < 10, qPrintable(QString::number(silence.pronunciation)));
+        QVERIFY(silence.completeness < 20);
+
+        QVERIFY(swapped.word_details && swapped.word_details->size() == 9);
+        const QList<WordAssessment> &words = *swapped.word_details;
+        for (int i = 0; i < words.size(); ++i)
+            if (i != SWAPPED_WORD)
+                QVERIFY2(words[SWAPPED_WORD].score < words[i].score, qPrintable(words[i].word));
+        // The changed word's tool tip shows what was expected and what was heard instead.
+        QVERIFY(!words[SWAPPED_WORD].expected_phonemes.isEmpty());
+        QVERIFY(words[SWAPPED_WORD].heard_phonemes != words[SWAPPED_WORD].expected_phonemes);
+    }
+
+    // Settings as installed (the local choice) with no Whisper model: the take is aligned.
+    void alignment_is_the_offline_default()
+    {
+        const AssessmentResult r = pronunciation::assess(dir_.filePath("reference.wav"), REFERENCE);
+        QCOMPARE(r.source, QStringLiteral("gop"));
     }
 
 private:

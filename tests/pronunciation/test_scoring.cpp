@@ -2,6 +2,7 @@
 #include "fakes/temp_home.h"
 #include "fakes/test_support.h"
 #include "models/model_registry.h"
+#include "pronunciation/gop_scoring.h"
 #include "pronunciation/local_scoring.h"
 #include "pronunciation/phoneme_recognizers.h"
 #include "pronunciation/phoneme_scoring.h"
@@ -293,9 +294,13 @@ private Q_SLOTS:
         QTest::addColumn<QString>("setting");
         QTest::addColumn<QString>("failure");
         const QString local = "未能识别到语音，请靠近麦克风重试", phoneme = "未识别到语音，请靠近麦克风重试";
-        QTest::newRow("local") << "local" << local;
-        QTest::newRow("not an engine") << "baidu" << local;
-        QTest::newRow("empty") << "" << local;
+        // Without Whisper the local choice aligns the sentence.
+        const QString aligned = gop_scoring::TOO_SHORT;
+        QTest::newRow("local") << "local" << aligned;
+        QTest::newRow("not an engine") << "baidu" << aligned;
+        QTest::newRow("empty") << "" << aligned;
+        QTest::newRow("transcript comparison") << "local_transcript" << local;
+        QTest::newRow("forced alignment") << "gop" << aligned;
         QTest::newRow("built-in phonemes") << "builtin_phoneme" << phoneme;
         QTest::newRow("wav2vec2 without its model uses the phone loop") << "wav2vec2" << phoneme;
         QTest::newRow("case and spaces") << " Builtin_Phoneme " << phoneme;
@@ -323,7 +328,7 @@ private Q_SLOTS:
 
     void missing_recording()
     {
-        for (const QString &engine : {"local", "builtin_phoneme"})
+        for (const QString &engine : {"local", "builtin_phoneme", "gop"})
             QCOMPARE(failure_of([&] { pronunciation::assess_with(engine, "/nonexistent/x.wav", "hi"); }),
                      QStringLiteral("音频文件不存在"));
     }

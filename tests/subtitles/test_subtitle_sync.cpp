@@ -1,8 +1,10 @@
 #include "fakes/speech_media.h"
 #include "fakes/test_support.h"
 #include "subtitles/speech_activity.h"
+#include "subtitles/subtitle_parser.h"
 #include "subtitles/subtitle_sync.h"
 
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -46,6 +48,52 @@ double agreement(const std::vector<std::uint8_t> &flags, const SubtitleCues &cue
 }
 
 using Flags = std::vector<std::uint8_t>;
+
+// Real read speech: learners' recordings one after another with short pauses, built by the
+// bench's script from the recordings set, with cues that span each recording.
+struct LiveSpeech {
+    QString wav;
+    SubtitleCues cues;
+};
+
+QString speech_data_dir()
+{
+    const QString env = qEnvironmentVariable("CORVANE_SPEECH_DATA");
+    return env.isEmpty() ? QStringLiteral("/work/shared/data/speechocean762-train") : env;
+}
+
+// Empty wav when the recordings are not on this machine.
+LiveSpeech make_live_speech(const QString &dir, double seconds)
+{
+    if (!QFile::exists(speech_data_dir() + QStringLiteral("/MANIFEST.json")))
+        return {};
+    const QString script = QStringLiteral(CORVANE_TEST_DATA "/../../bench/make_live_speech.py");
+    QProcess p;
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p.start(QStringLiteral("python3"), {script, dir, QString::number(seconds), speech_data_dir()});
+    if (!p.waitForFinished(120000) || p.exitCode() != 0)
+        return {};
+    return {dir + QStringLiteral("/talk.wav"), parse_subtitle(dir + QStringLiteral("/talk.srt"))};
+}
+
+// `length` seconds of `wav` from `start`, as the file a user would open, with the cues that
+// show during it on its own clock.
+LiveSpeech cut_piece(const LiveSpeech &from, double start, double length, const QString &path)
+{
+    const int code = QProcess::execute(QStringLiteral("ffmpeg"),
+                                       {QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
+                                        QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-ss"),
+                                        QString::number(start), QStringLiteral("-t"), QString::number(length),
+                                        QStringLiteral("-i"), from.wav, path});
+    LiveSpeech piece{code == 0 ? path : QString(), {}};
+    for (SubtitleCue c : from.cues)
+        if (c.start < start + length && c.end > start) {
+            c.start = std::max(0.0, c.start - start);
+            c.end -= start;
+            piece.cues.append(c);
+        }
+    return piece;
+}
 
 } // namespace
 
@@ -238,6 +286,71 @@ private Q_SLOTS:
         const std::atomic_bool cancel{true};
         QVERIFY(extract_speech(video, 0, &cancel).empty());
     }
+
+    // Recorded speech pauses inside sentences and sits partly below the synthetic voice band;
+    // a few cues over a short piece must not pass for a speed change.
+    void real_speech_data()
+    {
+        QTest::addColumn<double>("minutes"); // of fixture: 1 or 3
+        QTest::addColumn<double>("start");
+        QTest::addColumn<double>("length");
+        QTest::addColumn<double>("offset"); // the file's timing: video = file × scale + offset
+        QTest::addColumn<double>("scale");
+        QTest::addColumn<bool>("offered");
+        QTest::newRow("minute, in step") << 1.0 << 0.0 << 60.0 << 0.0 << 1.0 << false;
+        QTest::newRow("minute, 3 s late") << 1.0 << 0.0 << 60.0 << -3.0 << 1.0 << true;
+        QTest::newRow("minute, 2 s early") << 1.0 << 0.0 << 60.0 << 2.0 << 1.0 << true;
+        QTest::newRow("4 s piece from the start") << 1.0 << 0.0 << 4.0 << 0.0 << 1.0 << false;
+        QTest::newRow("6 s piece at 0:14") << 1.0 << 14.0 << 6.0 << 0.0 << 1.0 << false;
+        QTest::newRow("6 s piece at 0:30") << 1.0 << 30.0 << 6.0 << 0.0 << 1.0 << false;
+        QTest::newRow("8 s piece at 0:42") << 1.0 << 42.0 << 8.0 << 0.0 << 1.0 << false;
+        QTest::newRow("3 min timed for 25 fps, played at 23.976, +1.5 s")
+            << 3.0 << 0.0 << 180.0 << 1.5 << 25.0 / NTSC_FILM << true;
+    }
+    void real_speech()
+    {
+        QFETCH(double, minutes);
+        QFETCH(double, start);
+        QFETCH(double, length);
+        QFETCH(double, offset);
+        QFETCH(double, scale);
+        QFETCH(bool, offered);
+        const LiveSpeech &whole = live_speech(minutes);
+        if (whole.wav.isEmpty())
+            QSKIP("the recordings set is not here (CORVANE_SPEECH_DATA)");
+        LiveSpeech piece = whole;
+        if (length < minutes * 60) {
+            piece = cut_piece(whole, start, length, live_dir_.filePath(QStringLiteral("piece.wav")));
+            QVERIFY(!piece.wav.isEmpty());
+        }
+        const SubtitleSync found =
+            find_subtitle_sync(extract_speech(piece.wav), shifted_file(piece.cues, offset, scale));
+        const QString got = QStringLiteral("offset %1 scale %2 confidence %3")
+                                .arg(found.offset)
+                                .arg(found.scale, 0, 'f', 6)
+                                .arg(found.confidence);
+        QVERIFY2(sync_worth_offering(found, 1.0, 0.0) == offered, qPrintable(got));
+        if (offered) {
+            QVERIFY2(std::abs(found.offset - offset) <= 0.2, qPrintable(got));
+            QVERIFY2(std::abs(found.scale - scale) < 1e-9, qPrintable(got));
+        }
+    }
+
+private:
+    // Built once per run: each takes seconds of ffmpeg.
+    const LiveSpeech &live_speech(double minutes)
+    {
+        LiveSpeech &slot = minutes > 1 ? long_speech_ : minute_speech_;
+        if (slot.wav.isEmpty() && !tried_.contains(minutes)) {
+            tried_.append(minutes);
+            slot = make_live_speech(live_dir_.filePath(QString::number(minutes)), minutes * 60);
+        }
+        return slot;
+    }
+
+    QTemporaryDir live_dir_;
+    LiveSpeech minute_speech_, long_speech_;
+    QList<double> tried_;
 };
 
 QTEST_GUILESS_MAIN(TestSubtitleSync)

@@ -19,6 +19,8 @@ private Q_SLOTS:
     void reports();
     void sentence_links();
     void coloured_sentence();
+    void word_details_data();
+    void word_details();
 };
 
 void TestPronunciationReport::bar_values_data()
@@ -98,6 +100,9 @@ void TestPronunciationReport::reports_data()
         << "builtin_phoneme"
         << ""
         << "" << QStringList{"识别音素：HH AH L", "参考音素：HH AH L OW", "引擎：本地内置音素", "总分：84"};
+    QTest::newRow("alignment engine") << "gop"
+                                      << "hello world"
+                                      << "" << QStringList{"引擎：本地逐音素对齐评分", "总分：84"};
     QTest::newRow("local engine names its recogniser")
         << "local"
         << "hello world"
@@ -159,6 +164,40 @@ void TestPronunciationReport::coloured_sentence()
     QVERIFY(html.contains("color:#4caf50\">hello<"));
     QVERIFY(html.contains("color:#9e9e9e\">&lt;world&gt;<"));
     QVERIFY(html.contains("detail:1"));
+}
+
+void TestPronunciationReport::word_details_data()
+{
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<QString>("heard");
+    QTest::addColumn<QStringList>("lines");
+    QTest::newRow("read as written") << "ð ɪ s"
+                                     << "ð ɪ s"
+                                     << QStringList{"this", "得分：84", "标准音素：/ð ɪ s/",
+                                                    "你的发音：/ð ɪ s/"};
+    QTest::newRow("two sounds changed")
+        << "ð ɪ s"
+        << "d ɪ z" << QStringList{"this",           "得分：84",      "标准音素：/ð ɪ s/", "你的发音：/d ɪ z/",
+                                  "/ð/ 读成了 /d/", "/s/ 读成了 /z/"};
+    // Sequences out of step (a phone dropped) cannot be paired sound by sound.
+    QTest::newRow("different lengths")
+        << "ð ɪ s"
+        << "ð ɪ" << QStringList{"this", "得分：84", "标准音素：/ð ɪ s/", "你的发音：/ð ɪ/"};
+    QTest::newRow("no phonemes") << ""
+                                 << "" << QStringList{"this", "得分：84"};
+}
+
+void TestPronunciationReport::word_details()
+{
+    QFETCH(QString, expected);
+    QFETCH(QString, heard);
+    QFETCH(QStringList, lines);
+    WordAssessment w;
+    w.word = "this";
+    w.score = 84;
+    w.expected_phonemes = expected;
+    w.heard_phonemes = heard;
+    QCOMPARE(word_detail_text(w, 100).split('\n'), lines);
 }
 
 QTEST_APPLESS_MAIN(TestPronunciationReport)

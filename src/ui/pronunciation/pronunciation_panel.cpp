@@ -11,6 +11,7 @@
 #include "ui/pronunciation/pronunciation_report.h"
 #include "utils/app_error.h"
 #include "utils/app_temp.h"
+#include "utils/runtime_log.h"
 #include "utils/worker.h"
 
 #include <QCursor>
@@ -99,6 +100,7 @@ PronunciationPanel::~PronunciationPanel() { clean_up(); }
 void PronunciationPanel::build()
 {
     setWindowTitle(QStringLiteral("跟读打分"));
+    setObjectName(QStringLiteral("pronunciation_panel"));
     setMinimumSize(460, 420);
     setModal(false);
     // The dark theme's QWidget and QLabel rules do not apply to tooltips: they need their own.
@@ -443,6 +445,8 @@ void PronunciationPanel::start_assessment()
     const int take = take_serial_;
     auto out = std::make_shared<AssessmentResult>();
     auto assess = services_.assess;
+    // A report of "the program hung" or "it quit while scoring" needs to know a take was out.
+    log_info(QStringLiteral("[跟读] 开始评分（%1）").arg(current_engine()));
     auto *worker = track(new Worker([assess, path, sentence, out] {
         *out = assess(path, sentence);
         return QVariant(true);
@@ -458,10 +462,12 @@ void PronunciationPanel::start_assessment()
         return true;
     };
     connect(worker, &Worker::result, this, [settle, out, this] {
+        log_info(QStringLiteral("[跟读] 评分完成"));
         if (settle())
             show_result(*out);
     });
     connect(worker, &Worker::error, this, [settle, this](const QString &message) {
+        log_info(QStringLiteral("[跟读] 评分失败：%1").arg(message));
         if (settle())
             show_failure(message);
     });

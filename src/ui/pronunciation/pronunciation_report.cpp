@@ -23,6 +23,8 @@ QString engine_name(const QString &source, const QString &converter, const QStri
         return QStringLiteral("本地 wav2vec2 音素");
     if (source == QLatin1String("builtin_phoneme"))
         return QStringLiteral("本地内置音素");
+    if (source == QLatin1String("gop"))
+        return QStringLiteral("本地逐音素对齐评分");
     if (recognizer.isEmpty())
         return QStringLiteral("本地识别 + ") + converter;
     return QStringLiteral("本地 ") + recognizer + QStringLiteral(" + ") + converter;
@@ -96,6 +98,14 @@ QString word_detail_text(const WordAssessment &word, double scale_max)
         lines << QStringLiteral("标准音素：/%1/").arg(word.expected_phonemes);
     if (!word.heard_phonemes.isEmpty())
         lines << QStringLiteral("你的发音：/%1/").arg(word.heard_phonemes);
+    // Phone by phone where the engine gives both sequences in step, so the learner sees which
+    // sound went wrong rather than comparing two transcriptions.
+    const QStringList expected = word.expected_phonemes.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    const QStringList heard = word.heard_phonemes.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (expected.size() == heard.size())
+        for (qsizetype i = 0; i < expected.size(); ++i)
+            if (expected[i] != heard[i])
+                lines << QStringLiteral("/%1/ 读成了 /%2/").arg(expected[i], heard[i]);
     return lines.join(QLatin1Char('\n'));
 }
 
