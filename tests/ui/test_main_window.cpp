@@ -360,7 +360,7 @@ void TestMainWindow::file_to_open_replaces_the_last_session()
     const QString expected = file_given ? asked : last;
     QCOMPARE(player->opened_all, QStringList{expected});
     QCOMPARE(other.session()->video_path(), expected);
-    QCOMPARE(other._pending_seek_position, file_given ? 0.0 : 42.0);
+    QCOMPARE(other.playback()->pending_seek(), file_given ? 0.0 : 42.0);
     QCOMPARE(load_recent_subtitles().contains(last_sub), !file_given);
     QCOMPARE(other.session()->en_subtitle_path(), file_given ? QString() : last_sub);
     // The given video is written down once the event loop runs, after the window has shown.

@@ -485,7 +485,7 @@ void TestPlaylistPanel::list_restored_at_next_start()
     QCOMPARE(panel->sort_key(), QStringLiteral("size"));
     QVERIFY(!panel->ascending());
     QCOMPARE(player->opened_all, QStringList{folder + "/b.mp4"});
-    QCOMPARE(again._pending_seek_position, 42.0);
+    QCOMPARE(again.playback()->pending_seek(), 42.0);
     // And it goes on from there.
     player->ended = true;
     again.video->core().poll();

@@ -298,7 +298,7 @@ void TestSentenceControl::restart_restores_video_position_and_subtitles()
     MainWindow again(nullptr, fake_player_factory(&second));
     QVERIFY(second);
     QCOMPARE(second->opened, dir.path() + "/Film.mkv");
-    QCOMPARE(again._pending_seek_position, 300.0);
+    QCOMPARE(again.playback()->pending_seek(), 300.0);
     QCOMPARE(again.session()->en_subtitle_path(), dir.path() + "/en.srt");
     QCOMPARE(again.session()->zh_subtitle_path(), dir.path() + "/zh.srt");
     QCOMPARE(again.session()->en_cues()[0].translation, QStringLiteral("你好。"));
@@ -317,7 +317,7 @@ void TestSentenceControl::save_before_length_known_keeps_position()
     {
         FakePlayer *p = nullptr;
         MainWindow restored(nullptr, fake_player_factory(&p));
-        QCOMPARE(restored._pending_seek_position, 125.5);
+        QCOMPARE(restored.playback()->pending_seek(), 125.5);
         restored.close(); // the length never became known
     }
     QCOMPARE(load_settings()["last_video_position"], Settings(125.5));
