@@ -3,8 +3,8 @@
 #include "storage/settings_store.h"
 
 #include "player/core/video_output_warmup.h"
+#include "ui/app_window.h"
 #include "ui/desktop/qt_chinese.h"
-#include "ui/main_window.h"
 #include "ui/study_logic.h"
 #include "utils/app_info.h"
 #include "utils/app_temp.h"
@@ -18,6 +18,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QMainWindow>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -127,14 +128,16 @@ int run_gui(int &argc, char **argv)
         else if (open_file.isEmpty())
             open_file = file;
     }
-    MainWindow window(nullptr, {}, open_file);
+    const std::unique_ptr<AppWindow> app_window = make_app_window(open_file);
+    AppWindow *handed_to = app_window.get();
+    QMainWindow *window = app_window->widget();
     if (!later.isEmpty())
-        QTimer::singleShot(0, &window, [&window, later] { window.open_handed_files(later); });
-    QObject::connect(&instance, &SingleInstanceServer::files_received, &window,
-                     [&window](const QStringList &files) { window.open_handed_files(files); });
-    instance.stop_when_closing(&window);
-    route_terminate_signals_to(&window);
-    window.show();
+        QTimer::singleShot(0, window, [handed_to, later] { handed_to->open_handed_files(later); });
+    QObject::connect(&instance, &SingleInstanceServer::files_received, window,
+                     [handed_to](const QStringList &files) { handed_to->open_handed_files(files); });
+    instance.stop_when_closing(window);
+    route_terminate_signals_to(window);
+    window->show();
     // After the show: started before, its loading held the window back by as much as it saved.
     if (QGuiApplication::platformName() == QLatin1String("xcb"))
         warm_up_video_output();

@@ -10,6 +10,7 @@
 #include "models/model_download_task.h"
 #include "models/model_registry.h"
 #include "storage/settings.h"
+#include "ui/controllers/playback_controller.h"
 #include "ui/main_window.h"
 #include "ui/panels/ai_sidebar.h"
 #include "utils/app_temp.h"
@@ -50,7 +51,7 @@ int run_busy_program(int argc, char **argv, const QString &media, int quit_after
     FakePlayer *player = nullptr;
     MainWindow window(nullptr, fake_player_factory(&player));
     window.show();
-    window._play_video(media, QFileInfo(media).fileName());
+    window.playback()->play_video(media, QFileInfo(media).fileName());
     player->length = 30000;
     player->time = 1000;
     window.toggle_live_subtitle(true);

@@ -1,8 +1,18 @@
 #include "ui/main_window.h"
+#include "ui/controllers/ai_companion_controller.h"
+#include "ui/controllers/desktop_controller.h"
+#include "ui/controllers/help_controller.h"
+#include "ui/controllers/playback_controller.h"
+#include "ui/controllers/playlist_controller.h"
+#include "ui/controllers/pronunciation_controller.h"
+#include "ui/panels/ai_sidebar.h"
+#include "ui/panels/playlist_panel.h"
+#include "ui/session/study_session.h"
 
 #include "models/model_download_task.h"
 #include "player/core/playable_media.h"
 #include "ui/player/vlc_widget.h"
+#include "ui/study_logic.h"
 #include "ui/styles.h"
 #include "ui/subtitles/subtitle_label.h"
 #include "ui/widgets/compact_labels.h"
@@ -39,8 +49,11 @@ QPushButton *control_button(const QString &text, QWidget *parent, bool checkable
 
 MainWindow::MainWindow(QWidget *parent, std::function<std::unique_ptr<PlayerBackend>()> player_factory,
                        const QString &open_file)
-    : QMainWindow(parent)
+    : QMainWindow(parent), _session(new StudySession(this))
 {
+    // A line stepped to belongs to the list it was taken from.
+    connect(_session, &StudySession::en_cues_changed, this, [this] { _stepped_cue.reset(); });
+
     // 1. Window basics.
     setWindowTitle(
         QStringLiteral("%1 %2").arg(QString::fromUtf8(APP_TITLE_ZH), QString::fromLatin1(APP_VERSION)));
@@ -55,13 +68,8 @@ MainWindow::MainWindow(QWidget *parent, std::function<std::unique_ptr<PlayerBack
         setWindowIcon(icon);
     setAcceptDrops(true);
 
-    // 2. Title bar and menus.
+    // 2. Title bar (its menus follow once the controllers that own their actions exist).
     _build_title_bar();
-
-    // 6. Watch time.
-    _watch_timer.setInterval(5000);
-    connect(&_watch_timer, &QTimer::timeout, this, &MainWindow::_on_watch_tick);
-    _watch_timer.start();
 
     // 5. The word card, hidden until a word is pointed at.
     auto *card = new WordCard(this, _word_card_services());
@@ -69,8 +77,13 @@ MainWindow::MainWindow(QWidget *parent, std::function<std::unique_ptr<PlayerBack
     _card_close_timer.setInterval(150);
     connect(&_card_close_timer, &QTimer::timeout, this, &MainWindow::_maybe_close_word_card);
 
-    // 7. Layout with the video surface.
+    // 7. Layout with the video surface, the controllers that drive it, and the menus that
+    // carry their actions.
     _build_layout(std::move(player_factory));
+    _init_playback();
+    _init_pronunciation();
+    _help = new HelpController(this);
+    _build_menus();
 
     // 8. Fullscreen state, the video menu and the ⛶ button.
     _init_fullscreen_state();
@@ -78,7 +91,7 @@ MainWindow::MainWindow(QWidget *parent, std::function<std::unique_ptr<PlayerBack
     // 9. Video surface signals.
     _connect_video_signals();
 
-    // 10. Subtitle tick: it runs while a video plays (see on_paused_changed); paused or with
+    // 10. Subtitle tick: it runs while a video plays (see _init_playback); paused or with
     // nothing open, a position change (a seek) updates the line instead.
     _timer.setInterval(100);
     connect(&_timer, &QTimer::timeout, this, &MainWindow::update_subtitle);
@@ -87,8 +100,9 @@ MainWindow::MainWindow(QWidget *parent, std::function<std::unique_ptr<PlayerBack
     // subtitles. Restoring first would start the old video (and its subtitles) only to replace
     // it a moment later.
     _init_shortcuts();
-    _init_desktop();
-    _opening_at_start = true;
+    _desktop =
+        new DesktopController(this, _session, video, [this](const QString &path) { return open_path(path); });
+    _playback->set_opening_at_start(true);
     if (open_file.isEmpty()) {
         _restore_last_state();
     } else if (!open_path(open_file)) {
@@ -97,7 +111,7 @@ MainWindow::MainWindow(QWidget *parent, std::function<std::unique_ptr<PlayerBack
         _restore_last_state();
         show_status(refusal, 5000);
     }
-    _opening_at_start = false;
+    _playback->set_opening_at_start(false);
 
     // 13. Always on top from the settings; the subtitle mask once the event loop runs.
     _apply_always_on_top_from_settings();
@@ -109,6 +123,13 @@ MainWindow::MainWindow(QWidget *parent, std::function<std::unique_ptr<PlayerBack
 }
 
 MainWindow::~MainWindow() = default;
+
+std::unique_ptr<AppWindow> make_app_window(const QString &open_file)
+{
+    return std::make_unique<MainWindow>(nullptr, nullptr, open_file);
+}
+
+void MainWindow::open_handed_files(const QStringList &files) { _desktop->open_handed_files(files); }
 
 void MainWindow::_build_layout(std::function<std::unique_ptr<PlayerBackend>()> player_factory)
 {
@@ -149,22 +170,30 @@ void MainWindow::_build_layout(std::function<std::unique_ptr<PlayerBackend>()> p
     auto *controls = new QVBoxLayout(control_panel);
     controls->setContentsMargins(0, 0, 0, 0);
     controls->addWidget(_build_control_row());
-    slider = new QSlider(Qt::Horizontal, control_panel);
+    _playback_widgets.slider = new QSlider(Qt::Horizontal, control_panel);
+    QSlider *slider = _playback_widgets.slider;
     slider->setRange(0, 1000);
     slider->setFocusPolicy(Qt::NoFocus);
     jump_to_click(slider);
     controls->addWidget(slider);
     content->addWidget(control_panel);
-    _init_playlist_panel();
+    auto *playlist = new PlaylistPanel(left_splitter);
+    playlist_panel = playlist;
+    left_splitter->insertWidget(0, playlist);
+    playlist->hide();
     left_splitter->setSizes({0, 860});
 
-    _init_ai_sidebar(splitter);
+    auto *sidebar = new AiSidebar(splitter);
+    sidebar->setObjectName(QStringLiteral("ai_sidebar"));
+    // Narrower than the panel allows, so the video keeps most of the window.
+    sidebar->setMinimumWidth(320);
+    sidebar->setMaximumWidth(420);
+    ai_sidebar = sidebar;
+    _ai_companion = new AiCompanionController(sidebar, _session);
     splitter->setSizes({860, 340});
     root->addWidget(splitter, 1);
     setCentralWidget(central);
-
-    connect(slider, &QSlider::sliderPressed, this, &MainWindow::on_slider_pressed);
-    connect(slider, &QSlider::sliderReleased, this, &MainWindow::on_seek);
+    _playback_widgets.video_area = video_container;
 }
 
 QWidget *MainWindow::_build_control_row()
@@ -181,7 +210,9 @@ QWidget *MainWindow::_build_control_row()
         "QPushButton { background: transparent; border: none; color: #e0e0e0; font-size: 16px; padding: 0; }"
         "QPushButton:hover { background-color: rgba(255, 255, 255, 0.1); border-radius: 4px; }"));
     btn_open = control_button(QStringLiteral("打开视频"), row);
-    btn_play = control_button(QStringLiteral("播放 / 暂停"), row);
+    QPushButton *btn_play = control_button(QStringLiteral("播放 / 暂停"), row);
+    _playback_widgets.open_button = btn_open;
+    _playback_widgets.play_button = btn_play;
     btn_prev = control_button(QStringLiteral("上一句"), row);
     btn_next = control_button(QStringLiteral("下一句"), row);
     btn_loop = control_button(QStringLiteral("单句循环"), row, true);
@@ -200,11 +231,11 @@ QWidget *MainWindow::_build_control_row()
                             {btn_toggle_en, btn_toggle_en->text(), QStringLiteral("英文")}});
     h->addStretch();
 
-    lbl_time = new QLabel(QStringLiteral("00:00 / 00:00"), row);
+    auto *lbl_time = new QLabel(QStringLiteral("00:00 / 00:00"), row);
     // The time is never cut; the stretch before it gives way first.
     lbl_time->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
     h->addWidget(lbl_time);
-    speed_combo = new QComboBox(row);
+    auto *speed_combo = new QComboBox(row);
     speed_combo->addItems({QStringLiteral("0.6x"), QStringLiteral("0.8x"), QStringLiteral("1.0x"),
                            QStringLiteral("1.2x"), QStringLiteral("1.5x"), QStringLiteral("2.0x")});
     speed_combo->setCurrentText(QStringLiteral("1.0x"));
@@ -215,7 +246,7 @@ QWidget *MainWindow::_build_control_row()
     speed_combo->setFocusPolicy(Qt::NoFocus);
     h->addWidget(speed_combo);
 
-    btn_volume = new QPushButton(row);
+    auto *btn_volume = new QPushButton(row);
     btn_volume->setFixedSize(18, 18);
     btn_volume->setIconSize(QSize(14, 14));
     btn_volume->setToolTip(QStringLiteral("静音/取消静音"));
@@ -224,7 +255,7 @@ QWidget *MainWindow::_build_control_row()
     btn_volume->setFocusPolicy(Qt::NoFocus);
     btn_volume->setProperty("is_muted", false);
     h->addWidget(btn_volume);
-    volume_slider = new QSlider(Qt::Horizontal, row);
+    auto *volume_slider = new QSlider(Qt::Horizontal, row);
     volume_slider->setRange(0, 100);
     volume_slider->setValue(80);
     // 70 px when there is room; beside the playlist and the AI sidebar it gives way before the time does.
@@ -232,29 +263,82 @@ QWidget *MainWindow::_build_control_row()
     volume_slider->setMaximumWidth(70);
     volume_slider->setFocusPolicy(Qt::NoFocus);
     h->addWidget(volume_slider);
-    _update_volume_icon(80);
+    _playback_widgets.time_label = lbl_time;
+    _playback_widgets.speed_combo = speed_combo;
+    _playback_widgets.volume_button = btn_volume;
+    _playback_widgets.volume_slider = volume_slider;
 
-    connect(btn_open, &QPushButton::clicked, this, &MainWindow::open_video);
-    connect(btn_play, &QPushButton::clicked, this, [this] { video->pause(); });
     connect(btn_prev, &QPushButton::clicked, this, [this] { prev_cue(); });
     connect(btn_next, &QPushButton::clicked, this, [this] { next_cue(); });
     connect(btn_loop, &QPushButton::clicked, this, &MainWindow::toggle_loop);
-    connect(btn_pronounce, &QPushButton::clicked, this, &MainWindow::show_pronunciation);
     connect(btn_toggle_en, &QPushButton::clicked, this, &MainWindow::_update_subtitle_visibility);
     connect(btn_toggle_zh, &QPushButton::clicked, this, &MainWindow::_update_subtitle_visibility);
-    connect(speed_combo, &QComboBox::currentTextChanged, this, &MainWindow::on_speed_changed);
-    connect(btn_volume, &QPushButton::clicked, this, &MainWindow::_toggle_mute);
-    connect(volume_slider, &QSlider::valueChanged, this, &MainWindow::_on_volume_changed);
     return row;
 }
 
 void MainWindow::_connect_video_signals()
 {
-    connect(video, &VlcWidget::position_changed, this, &MainWindow::on_position_changed);
-    connect(video, &VlcWidget::duration_changed, this, &MainWindow::on_duration_changed);
-    connect(video, &VlcWidget::paused_changed, this, &MainWindow::on_paused_changed);
     connect(video, &VlcWidget::no_audio_output, this,
             [this] { show_status(QStringLiteral("未检测到音频输出设备，将静音播放"), 8000); });
+}
+
+void MainWindow::_init_playback()
+{
+    _playback = new PlaybackController(
+        this, _session, video, _playback_widgets,
+        [this](const QString &text, int ms) { show_status(text, ms); },
+        [this] { return _is_video_fullscreen(); });
+    // Playing or paused, the line follows: a tick while playing, each position report otherwise.
+    connect(_playback, &PlaybackController::paused_changed, this, [this](bool paused) {
+        if (paused)
+            _timer.stop();
+        else
+            _timer.start();
+    });
+    connect(_session, &StudySession::position_changed, this, [this](double pos) {
+        _check_play_once_finished(pos);
+        if (!_timer.isActive())
+            update_subtitle();
+    });
+    _playlist = new PlaylistController(
+        this, _session, video, _playback, static_cast<PlaylistPanel *>(playlist_panel), left_splitter,
+        btn_playlist_toggle, [this](const QString &text, int ms) { show_status(text, ms); });
+    connect(_playback, &PlaybackController::seeking, this, &MainWindow::_cancel_play_once);
+    connect(_playback, &PlaybackController::network_video_started, this, &MainWindow::_load_network_captions);
+    connect(_playback, &PlaybackController::local_video_started, this,
+            &MainWindow::_auto_load_matching_subtitles);
+    connect(_session, &StudySession::video_opened, this, &MainWindow::_forget_previous_video);
+}
+
+void MainWindow::_init_pronunciation()
+{
+    PronunciationHost host;
+    host.prev_cue = [this] { return prev_cue(); };
+    host.next_cue = [this] { return next_cue(); };
+    host.replay_current_cue = [this] { replay_current_cue(); };
+    host.speed_up = [this] { _playback->speed_up(); };
+    host.speed_down = [this] { _playback->speed_down(); };
+    host.cancel_play_once = [this] { _cancel_play_once(); };
+    host.show_model_download = [this] { show_model_download(); };
+    _pronunciation = new PronunciationController(
+        this, _session, btn_pronounce, std::move(host),
+        // Live segments carry no text: the live line still on screen is the sentence.
+        [this] { return _live_manager ? subtitle_label->english() : QString(); },
+        [this](const QString &text, int ms) { show_status(text, ms); });
+}
+
+void MainWindow::_forget_previous_video()
+{
+    subtitle_label->clear_subtitle();
+    _session->announce_sentence(QString(), QString());
+    _loop_cue.reset();
+    btn_loop->setChecked(false);
+    video->set_loop(false);
+    _reset_subtitle_sync();
+    _align_concat = false;
+    _play_once_end.reset();
+    _play_once_restore_loop = false;
+    _play_once_armed = false;
 }
 
 void MainWindow::show_status(const QString &text, int ms) { statusBar()->showMessage(text, ms); }
@@ -330,8 +414,13 @@ bool MainWindow::open_path(const QString &path)
         show_status(QStringLiteral("找不到文件：%1").arg(path), 5000);
         return false;
     }
-    if (_open_as_subtitle(info))
+    if (study::is_subtitle_file(info.fileName())) {
+        if (!_session->has_video())
+            show_status(QStringLiteral("请先打开一个视频"), 5000);
+        else
+            _load_subtitle(info.absoluteFilePath());
         return true;
+    }
     // Checked before anything is stopped: a file that cannot play leaves the current video
     // and the recent list as they were.
     if (!is_playable_file(info.absoluteFilePath())) {
@@ -339,13 +428,13 @@ bool MainWindow::open_path(const QString &path)
         show_status(QStringLiteral("无法播放此文件"), 5000);
         return false;
     }
-    _play_video(info.absoluteFilePath(), info.fileName());
+    _playback->play_video(info.absoluteFilePath(), info.fileName());
     return true;
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
-    _save_last_state();
+    _playback->save_last_state();
     // Each step swallows its own failure so the later ones still run.
     try {
         video->stop();
@@ -359,7 +448,7 @@ void MainWindow::closeEvent(QCloseEvent *event)
     // Downloads stop at their next check; their part files stay for the next run.
     stop_all_downloads();
     try {
-        _watch_timer.stop();
+        _playback->stop_timers();
         _timer.stop();
     } catch (...) {
     }

@@ -3,6 +3,8 @@
 #include "subtitles/live_subtitle_manager.h"
 #include "subtitles/subtitle_cue.h"
 #include "subtitles/subtitle_sync.h"
+#include "ui/app_window.h"
+#include "ui/controllers/playback_controller.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -15,7 +17,9 @@
 #include <memory>
 #include <optional>
 
-class HelpDialog;
+class AiCompanionController;
+class DesktopController;
+class HelpController;
 class QAction;
 class QComboBox;
 class QFileInfo;
@@ -28,16 +32,15 @@ class QSplitter;
 class QShortcut;
 class QUrl;
 class SubtitleLabel;
+class StudySession;
 class SubtitleMask;
 class VlcWidget;
 class WordCardView;
 struct WordCardServices;
 class PlayerBackend;
-class PlaylistPanel;
-class PronunciationPanel;
-struct PronunciationServices;
+class PlaylistController;
+class PronunciationController;
 struct RawSubtitle;
-struct UpdateResult;
 
 // The one top-level window: frameless and dark, a title bar carrying the menus, the video
 // area with the subtitle band and the control bar, a playlist on the left and the AI
@@ -45,21 +48,16 @@ struct UpdateResult;
 //   main_window.cpp           construction, layout, keys, drops, close sequence
 //   main_window_titlebar.cpp  title bar, menus, maximise, always on top
 //   main_window_frameless.cpp moving and resizing the frameless window
-//   main_window_playback.cpp  opening videos, position, volume, speed, scale, fit, watch time
 //   main_window_subtitles.cpp subtitle files, matching names, study state, size dialog
 //   main_window_sentence.cpp  current cue, offset, sentence jumps, play-once, loop, word card,
 //                             shortcuts
 //   main_window_network.cpp   network links, platform captions, background translation
 //   main_window_panels.cpp    vocabulary book, review and statistics panels, pronouncing words
-//   main_window_help.cpp      the user manual and the donation dialog
-//   main_window_update.cpp    the update check and its prompt
 //   main_window_mask.cpp      the subtitle mask over the video
-//   main_window_ai.cpp        the AI companion sidebar
-//   main_window_playlist.cpp  the playlist panel, opening folders, going on to the next video
 //   main_window_live.cpp      live subtitles: switching on and off, which window is recognised
 //                             when, and where the results go
 //   main_window_resync.cpp    checking a loaded subtitle against the sound, offering a correction
-class MainWindow : public QMainWindow {
+class MainWindow : public QMainWindow, public AppWindow {
     Q_OBJECT
 public:
     // The player factory is libVLC unless a test hands in a scripted player. With `open_file`
@@ -69,14 +67,21 @@ public:
                         std::function<std::unique_ptr<PlayerBackend>()> player_factory = {},
                         const QString &open_file = {});
     ~MainWindow() override;
+    QMainWindow *widget() override { return this; }
 
     // Plays a local file the way "打开视频" does (command line, drops), or loads a subtitle file
     // onto the playing video. A file the player cannot play is refused with "无法播放此文件".
     // False when nothing was opened.
     bool open_path(const QString &path);
-    // Files a later start of the program handed over (main_window_desktop.cpp): comes to the
-    // front, plays the video, loads subtitle files onto the playing one. Empty: just the front.
-    void open_handed_files(const QStringList &files);
+    void open_handed_files(const QStringList &files) override;
+
+    // What the features share: the video, its subtitles, the current line, offset, position.
+    StudySession *session() const { return _session; }
+    PlaybackController *playback() const { return _playback; }
+    HelpController *help() const { return _help; }
+    PlaylistController *playlist() const { return _playlist; }
+    PronunciationController *pronunciation() const { return _pronunciation; }
+    AiCompanionController *ai_companion() const { return _ai_companion; }
 
     // --- shared members (the slices and later features work on these) ---
     QWidget *title_bar = nullptr;
@@ -90,32 +95,18 @@ public:
     QSplitter *left_splitter = nullptr;
     QWidget *playlist_panel = nullptr;
     QWidget *ai_sidebar = nullptr;
-    QSlider *slider = nullptr;
-    QLabel *lbl_time = nullptr;
-    QComboBox *speed_combo = nullptr;
-    QSlider *volume_slider = nullptr;
-    QPushButton *btn_volume = nullptr;
-    QPushButton *btn_play = nullptr, *btn_prev = nullptr, *btn_next = nullptr, *btn_loop = nullptr,
-                *btn_pronounce = nullptr, *btn_toggle_zh = nullptr, *btn_toggle_en = nullptr,
-                *btn_open = nullptr, *btn_playlist_toggle = nullptr;
+    QPushButton *btn_prev = nullptr, *btn_next = nullptr, *btn_loop = nullptr, *btn_pronounce = nullptr,
+                *btn_toggle_zh = nullptr, *btn_toggle_en = nullptr, *btn_open = nullptr,
+                *btn_playlist_toggle = nullptr;
     QPushButton *btn_pin = nullptr, *btn_minimize = nullptr, *btn_maximize = nullptr,
                 *btn_fullscreen_title = nullptr, *btn_close = nullptr;
-    QAction *act_open_video = nullptr, *act_open_network_video = nullptr, *act_open_folder = nullptr,
-            *act_open_en_sub = nullptr, *act_open_zh_sub = nullptr, *act_live_subtitle = nullptr,
-            *act_exit = nullptr, *act_vocab = nullptr, *act_review = nullptr, *act_stats = nullptr,
-            *act_settings = nullptr, *act_subtitle_font = nullptr, *act_shortcut_settings = nullptr,
-            *act_download_models = nullptr, *act_manual = nullptr, *act_check_update = nullptr,
-            *act_donate = nullptr;
+    QAction *act_open_network_video = nullptr, *act_open_en_sub = nullptr, *act_open_zh_sub = nullptr,
+            *act_live_subtitle = nullptr, *act_exit = nullptr, *act_vocab = nullptr, *act_review = nullptr,
+            *act_stats = nullptr, *act_settings = nullptr, *act_subtitle_font = nullptr,
+            *act_shortcut_settings = nullptr, *act_download_models = nullptr;
 
-    SubtitleCues en_cues;
-    SubtitleCues zh_cues;
-    // A copy, never a pointer into a list: loading new subtitles replaces the lists.
-    std::optional<SubtitleCue> current_cue;
     // The line 上一句/下一句 last went to; it stays the current line until playback leaves it.
     std::optional<SubtitleCue> _stepped_cue;
-    QString current_en_sub_path;
-    QString current_zh_sub_path;
-    double _subtitle_offset = 0.0;
     bool _align_concat = false;
     std::optional<SubtitleCue> _loop_cue;
     std::optional<double> _play_once_end;
@@ -125,16 +116,7 @@ public:
     QTimer _card_close_timer;
     QList<QShortcut *> _shortcuts;
 
-    QString current_video_path;
-    QString _current_video_full_path;
-    double _pending_seek_position = 0.0;
-    bool _pending_auto_fit = false;
-    int _auto_fit_token = 0;
-    double _duration = 0.0;
-    bool _slider_dragging = false;
-    int _volume_before_mute = 80;
-    QTimer _timer;       // subtitle tick, 100 ms
-    QTimer _watch_timer; // watch time, 5000 ms
+    QTimer _timer; // subtitle tick, 100 ms
 
     // Frameless resize and drag state.
     QString _resize_edge;
@@ -145,30 +127,6 @@ public:
     bool _is_dragging = false;
     bool _has_moved = false;
 
-    // --- playback (main_window_playback.cpp) ---
-    void open_video();
-    void _play_video(const QString &path, const QString &display_name);
-    void _record_video_opened(const QString &path, const QString &display_name, bool local);
-    void on_position_changed(double pos);
-    void on_duration_changed(double dur);
-    void on_paused_changed(bool paused);
-    void on_slider_pressed();
-    void on_seek();
-    void update_time_label(double pos, double dur);
-    void _on_volume_changed(int value);
-    void _update_volume_icon(int value);
-    void _toggle_mute();
-    void on_speed_changed(const QString &text);
-    void _speed_up();
-    void _speed_down();
-    void _apply_scale(double factor);
-    void _apply_aspect(const QString &choice);
-    void _apply_default_fit_when_ready(int token, int tries);
-    void _apply_default_fit();
-    void _fit_window_to_video(int pass);
-    void _on_watch_tick();
-    void take_screenshot();
-
     // --- subtitle files and study state (main_window_subtitles.cpp) ---
     void open_english_subtitle();
     void open_chinese_subtitle();
@@ -177,7 +135,6 @@ public:
     void _use_subtitle(const QString &path, const QString &lang, SubtitleCues cues, int skipped, bool save);
     void _realign();
     void _auto_load_matching_subtitles(const QString &video_path);
-    void _save_last_state();
     void _restore_last_state();
     void show_subtitle_font_dialog();
 
@@ -189,8 +146,6 @@ public:
     void _translate_cues_in_background();
     void _replace_en_cues(SubtitleCues cues);
     int _resolve_serial = 0;
-    // Bumped whenever en_cues is replaced; background work on an older list stops.
-    std::shared_ptr<std::atomic<int>> _cues_generation = std::make_shared<std::atomic<int>>(0);
     int _translate_pause_ms = 120;
     // The background translation's engine call (the fallback chain; tests put in their own).
     std::function<QString(const QString &)> _translate_text;
@@ -242,11 +197,6 @@ public:
     void show_stats();
     // Speaks a word on a background task; failures are silent.
     void pronounce_word(const QString &word);
-    void show_pronunciation();
-    // The open shadowing panel, if any (main_window_pronunciation.cpp).
-    PronunciationPanel *pronunciation_panel() const;
-    // What a new shadowing panel is built with; tests replace it.
-    std::function<PronunciationServices()> pronunciation_services;
 
     // --- settings dialog (main_window_settings.cpp) ---
     void show_settings();
@@ -255,19 +205,10 @@ public:
     void _reload_shortcuts();
     void show_shortcut_settings();
 
-    // --- help menu (main_window_help.cpp) ---
-    void show_help();
-    void show_donate();
-    QPointer<HelpDialog> _help_dialog; // created on first use, kept while the window lives
-
     // --- local models (main_window_models.cpp) ---
     void show_model_download();
 
-    // --- update check (main_window_update.cpp) ---
-    void show_check_update();
-    void _on_update_checked(const UpdateResult &result);
-    void _prompt_update(const UpdateResult &result);
-    // Hands a download address to the browser; empty means the desktop's URL handler.
+    // Hands a page of a subtitle site to the browser; empty means the desktop's URL handler.
     std::function<bool(const QUrl &)> _open_url;
 
     // --- video fullscreen with floating bars (main_window_fullscreen.cpp) ---
@@ -329,18 +270,6 @@ public:
     void search_opensubtitles(const QString &file_name);
     void _open_in_browser(const QUrl &url);
     QPointer<QMenu> _video_context_menu; // the open right-click menu, if any
-
-    // --- playlist (main_window_playlist.cpp) ---
-    PlaylistPanel *_playlist = nullptr; // the same widget as playlist_panel
-    void _init_playlist_panel();
-    void open_folder();
-    void _open_folder_path(const QString &folder);
-    void _toggle_playlist();
-    void _show_playlist_panel();
-    void _update_playlist_selection(const QString &path);
-    void _on_video_ended();
-    void _save_playlist_state();
-    void _restore_playlist();
 
     // --- live subtitles (main_window_live.cpp) ---
     void toggle_live_subtitle(bool on);
@@ -417,10 +346,6 @@ Q_SIGNALS:
     // The mask was turned on or off (from a menu, a double-click on it, or the start-up
     // restore): a checkable menu entry keeps its tick in step with this.
     void subtitle_mask_toggled(bool on);
-    // The current line changed (English, Chinese): for the AI companion and the shadowing panel.
-    void current_sentence_changed(const QString &english, const QString &chinese);
-    // The learner asked to shadow this sentence.
-    void pronunciation_requested(const QString &sentence);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -432,16 +357,22 @@ protected:
     void dropEvent(QDropEvent *event) override;
 
 private:
-    QPointer<PronunciationPanel> _pronunciation_panel;
-    void _open_pronunciation_panel(const QString &sentence); // main_window_pronunciation.cpp
+    StudySession *_session = nullptr;
+    DesktopController *_desktop = nullptr;
+    PlaybackController *_playback = nullptr;
+    PlaybackWidgets _playback_widgets;
+    HelpController *_help = nullptr;
+    PlaylistController *_playlist = nullptr;
+    PronunciationController *_pronunciation = nullptr;
+    AiCompanionController *_ai_companion = nullptr;
     void _build_title_bar();
     void _build_menus();
     void _build_layout(std::function<std::unique_ptr<PlayerBackend>()> player_factory);
     QWidget *_build_control_row();
-    void _init_ai_sidebar(QSplitter *splitter); // main_window_ai.cpp
     void _connect_video_signals();
-    void _init_desktop();                          // main_window_desktop.cpp
-    bool _open_as_subtitle(const QFileInfo &info); // main_window_desktop.cpp
+    void _init_playback();
+    void _init_pronunciation();
+    void _forget_previous_video();
     std::optional<SubtitleCue> _step(int delta);
     void _show_cue(const SubtitleCue &cue);
     std::optional<SubtitleCue> _jump_to_cue(const SubtitleCue &target);
@@ -453,9 +384,6 @@ private:
     QRect _title_bar_rect() const;
     bool _is_video_fullscreen() const { return _fs_active; }
 
-    bool _volume_hovered = false;
     bool _fs_active = false;
     bool _shown_once = false;
-    // True while the constructor opens the video it was given: its bookkeeping waits.
-    bool _opening_at_start = false;
 };

@@ -38,12 +38,6 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 {
     if (_frameless_event(watched, event))
         return true;
-    if (watched == btn_volume && !btn_volume->property("is_muted").toBool()) {
-        if (event->type() == QEvent::Enter || event->type() == QEvent::Leave) {
-            _volume_hovered = event->type() == QEvent::Enter;
-            _update_volume_icon(volume_slider->value());
-        }
-    }
     return QMainWindow::eventFilter(watched, event);
 }
 
@@ -62,7 +56,8 @@ bool MainWindow::_frameless_event(QObject *watched, QEvent *event)
         if (isMaximized()) {
             setCursor(Qt::ArrowCursor);
         } else if (!_resize_edge.isEmpty()) {
-            const QRect g = playback::resized_geometry(_resize_start_geo, _resize_edge, global - _resize_start_pos);
+            const QRect g =
+                playback::resized_geometry(_resize_start_geo, _resize_edge, global - _resize_start_pos);
             if (g.width() >= minimumWidth() && g.height() >= minimumHeight())
                 setGeometry(g);
             return true;

@@ -102,7 +102,7 @@ void MainWindow::_init_fullscreen_state()
     connect(video_menu, &QMenu::aboutToShow, this, &MainWindow::_on_video_menu_about_to_show);
     connect(video, &VlcWidget::context_menu_requested, this, &MainWindow::show_video_context_menu);
     connect(video, &VlcWidget::position_changed, this,
-            [this](double pos) { _update_fs_bar(pos, _duration); });
+            [this](double pos) { _update_fs_bar(pos, _playback->duration()); });
 }
 
 void MainWindow::toggle_fullscreen()
@@ -165,7 +165,7 @@ void MainWindow::_hide_fs_bars()
     if (_fs_poll_timer)
         _fs_poll_timer->stop();
     _fs_bar_dragging = false;
-    _slider_dragging = false;
+    _playback->set_slider_dragging(false);
     if (_fs_bar)
         _fs_bar->hide();
     if (_fs_top_bar)
@@ -227,15 +227,12 @@ void MainWindow::_build_fs_bar()
     connect(_fs_exit_button, &QPushButton::clicked, this, &MainWindow::toggle_fullscreen);
     connect(_fs_slider, &QSlider::sliderPressed, this, [this] {
         _fs_bar_dragging = true;
-        _slider_dragging = true;
+        _playback->set_slider_dragging(true);
     });
     // The target comes from this slider, not through the main slider's handler.
     connect(_fs_slider, &QSlider::sliderReleased, this, [this] {
         _fs_bar_dragging = false;
-        _slider_dragging = false;
-        _cancel_play_once();
-        if (_duration > 0)
-            video->seek(_fs_slider->value() / 1000.0 * _duration);
+        _playback->seek_from_slider(_fs_slider->value());
     });
 }
 

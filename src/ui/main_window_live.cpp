@@ -2,6 +2,7 @@
 // recognition window is worked on when, and where each line goes (the band, the AI companion,
 // the shadowing panel). The recognition itself is LiveSubtitleManager's, on background workers.
 #include "ui/main_window.h"
+#include "ui/session/study_session.h"
 
 #include "models/model_registry.h"
 #include "player/core/stream_relay.h"
@@ -90,12 +91,12 @@ bool MainWindow::_live_local_engine_ready()
 MainWindow::LiveSource MainWindow::_live_source() const
 {
     LiveSource out;
-    out.source = _current_video_full_path;
+    out.source = _session->video_address();
     if (out.source.isEmpty()) {
         out.problem = QStringLiteral("请先打开一个视频");
         return out;
     }
-    if (live_is_network(current_video_path)) {
+    if (live_is_network(_session->video_path())) {
         out.source = get_asr_source().value_or(QString());
         if (out.source.isEmpty()) {
             out.problem = QStringLiteral("网络视频尚未就绪，请等几秒后再试");
@@ -103,7 +104,7 @@ MainWindow::LiveSource MainWindow::_live_source() const
             return out;
         }
     } else if (!QFileInfo::exists(out.source)) {
-        out.problem = QStringLiteral("视频文件不存在：%1").arg(current_video_path);
+        out.problem = QStringLiteral("视频文件不存在：%1").arg(_session->video_path());
         out.warning = true;
         return out;
     }
@@ -154,8 +155,8 @@ bool MainWindow::_make_live_manager()
     _live_manager = std::make_shared<LiveSubtitleManager>(
         source.source, source.duration,
         _live_services ? _live_services() : live_subtitles::default_services());
-    _live_video = current_video_path;
-    _live_video_address = _current_video_full_path;
+    _live_video = _session->video_path();
+    _live_video_address = _session->video_address();
     _live_translation_told = false;
     std::shared_ptr<LiveSubtitleManager> manager = _live_manager;
     track(new Worker([manager] {
@@ -214,7 +215,7 @@ void MainWindow::_show_live_line(const QString &english, const QString &chinese)
 {
     subtitle_label->set_subtitle(english, chinese);
     // The AI companion and an open shadowing panel follow the line on screen.
-    Q_EMIT current_sentence_changed(english, chinese);
+    _session->announce_sentence(english, chinese);
 }
 
 void MainWindow::_refresh_live_subtitle()
@@ -224,7 +225,7 @@ void MainWindow::_refresh_live_subtitle()
     // Another video (or the same link resolved anew): the old lines go, recognition starts
     // over at the new video's own position once it has loaded.
     if (_live_manager
-        && (_live_video != current_video_path || _live_video_address != _current_video_full_path))
+        && (_live_video != _session->video_path() || _live_video_address != _session->video_address()))
         _reset_live_manager();
     try {
         if (!_live_manager && !_make_live_manager())
@@ -232,14 +233,14 @@ void MainWindow::_refresh_live_subtitle()
     } catch (...) {
         return _give_up_live(QStringLiteral("实时字幕已关闭：%1").arg(current_exception_message()));
     }
-    const double t = video->current_time() + _subtitle_offset;
+    const double t = video->current_time() + _session->subtitle_offset();
     const int index = LiveSubtitleManager::segment_index(t);
     const std::optional<live_subtitles::Line> line = _live_manager->line_at(t);
     // Every tick, so stepping, looping and shadowing act on what is under the playhead: the
     // line while its speech lasts, else the 3-second segment.
     const auto [start, end] = _live_manager->segment_range(index);
-    current_cue = line ? SubtitleCue{index, line->start, line->end, line->english, line->chinese}
-                       : SubtitleCue{index, start, end, {}, {}};
+    _session->set_current_cue(line ? SubtitleCue{index, line->start, line->end, line->english, line->chinese}
+                                   : SubtitleCue{index, start, end, {}, {}});
     // A line is on screen from its speech's start to its end, never past it.
     if (line != _live_shown) {
         _live_shown = line;

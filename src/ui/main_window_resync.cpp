@@ -1,4 +1,5 @@
 #include "ui/main_window.h"
+#include "ui/session/study_session.h"
 
 #include "storage/shortcuts.h"
 #include "subtitles/subtitle_sync.h"
@@ -58,7 +59,7 @@ void MainWindow::_reset_subtitle_sync()
 
 void MainWindow::_check_subtitle_sync(const SubtitleCues &cues, bool apply_when_done)
 {
-    const QString media = _current_video_full_path;
+    const QString media = _session->video_address();
     // Network videos would be fetched a second time just to listen to them.
     if (cues.isEmpty() || media.isEmpty() || !QFileInfo(media).isFile())
         return;
@@ -99,7 +100,7 @@ void MainWindow::_check_subtitle_sync(const SubtitleCues &cues, bool apply_when_
 
 void MainWindow::_on_subtitle_sync_found(const SubtitleSync &found, bool apply_when_done)
 {
-    if (sync_worth_offering(found, _subtitle_scale, -_subtitle_offset)) {
+    if (sync_worth_offering(found, _subtitle_scale, -_session->subtitle_offset())) {
         if (apply_when_done) {
             _apply_subtitle_sync(found);
             return;
@@ -121,10 +122,10 @@ void MainWindow::_apply_subtitle_sync(const SubtitleSync &found)
     _sync_offer.reset();
     const double ratio = found.scale / _subtitle_scale;
     if (std::abs(ratio - 1.0) > 1e-9) {
-        _replace_en_cues(retime_cues(en_cues, ratio, 0.0));
-        zh_cues = retime_cues(zh_cues, ratio, 0.0);
+        _replace_en_cues(retime_cues(_session->en_cues(), ratio, 0.0));
+        _session->set_zh_cues(retime_cues(_session->zh_cues(), ratio, 0.0));
         _subtitle_scale = found.scale;
-        current_cue.reset();
+        _session->set_current_cue(std::nullopt);
     }
     set_subtitle_offset(-found.offset);
     update_subtitle();
@@ -141,12 +142,12 @@ void MainWindow::auto_sync_subtitles()
         show_status(QStringLiteral("正在比对视频声音和字幕时间，完成后自动校正…"), 5000);
         return;
     }
-    const SubtitleCues &cues = en_cues.isEmpty() ? zh_cues : en_cues;
+    const SubtitleCues &cues = _session->en_cues().isEmpty() ? _session->zh_cues() : _session->en_cues();
     if (cues.isEmpty()) {
         show_status(QStringLiteral("请先加载字幕"), 3000);
         return;
     }
-    if (!QFileInfo(_current_video_full_path).isFile()) {
+    if (!QFileInfo(_session->video_address()).isFile()) {
         show_status(QStringLiteral("自动校正字幕时间需要本地视频文件"), 3000);
         return;
     }

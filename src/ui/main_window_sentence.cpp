@@ -1,4 +1,6 @@
+#include "ui/controllers/pronunciation_controller.h"
 #include "ui/main_window.h"
+#include "ui/session/study_session.h"
 
 #include "storage/settings.h"
 #include "storage/shortcuts.h"
@@ -25,57 +27,61 @@ void MainWindow::update_subtitle()
         _refresh_live_subtitle();
         return;
     }
-    if (en_cues.isEmpty())
+    if (_session->en_cues().isEmpty())
         return;
-    const double t = video->current_time() + _subtitle_offset;
+    const double t = video->current_time() + _session->subtitle_offset();
     if (_stepped_cue && study::keeps_stepped_line(*_stepped_cue, t))
         return;
     _stepped_cue.reset();
-    const qsizetype pos = find_current_position(en_cues, t);
+    const qsizetype pos = find_current_position(_session->en_cues(), t);
     if (pos < 0)
         return; // a gap: the last line stays
-    const SubtitleCue &cue = en_cues[pos];
+    const SubtitleCue &cue = _session->en_cues()[pos];
     _show_cue(cue);
 }
 
 void MainWindow::_show_cue(const SubtitleCue &cue)
 {
-    if (current_cue && current_cue->index == cue.index)
+    if (_session->current_cue() && _session->current_cue()->index == cue.index)
         return;
-    current_cue = cue;
+    _session->set_current_cue(cue);
     subtitle_label->set_subtitle(cue.text, cue.translation);
-    Q_EMIT current_sentence_changed(cue.text, cue.translation);
+    _session->announce_sentence(cue.text, cue.translation);
 }
 
 double MainWindow::_media_time(double cue_time) const
 {
-    return study::media_time(cue_time, _subtitle_offset);
+    return study::media_time(cue_time, _session->subtitle_offset());
 }
 
 void MainWindow::set_subtitle_offset(double seconds)
 {
-    _subtitle_offset = study::clamp_offset(seconds);
-    if (std::abs(_subtitle_offset) < 1e-9)
-        _subtitle_offset = 0.0;
-    show_status(study::offset_message(_subtitle_offset), 3000);
+    double offset = study::clamp_offset(seconds);
+    if (std::abs(offset) < 1e-9)
+        offset = 0.0;
+    _session->set_subtitle_offset(offset);
+    show_status(study::offset_message(_session->subtitle_offset()), 3000);
     if (_loop_cue && btn_loop->isChecked())
         video->set_loop(true, _media_time(_loop_cue->start), _media_time(_loop_cue->end));
 }
 
-void MainWindow::adjust_subtitle_offset(double delta) { set_subtitle_offset(_subtitle_offset + delta); }
+void MainWindow::adjust_subtitle_offset(double delta)
+{
+    set_subtitle_offset(_session->subtitle_offset() + delta);
+}
 
 std::optional<SubtitleCue> MainWindow::_step(int delta)
 {
     // The lists may have been replaced since the current cue was taken from them: the step
     // is held to the list as it is now.
     std::optional<qsizetype> from;
-    if (current_cue)
-        from = std::clamp<qsizetype>(current_cue->index, 0, en_cues.size() - 1);
-    const qsizetype index =
-        study::step_target(en_cues, from, video->current_time() + _subtitle_offset, delta);
+    if (_session->current_cue())
+        from = std::clamp<qsizetype>(_session->current_cue()->index, 0, _session->en_cues().size() - 1);
+    const qsizetype index = study::step_target(_session->en_cues(), from,
+                                               video->current_time() + _session->subtitle_offset(), delta);
     if (index < 0)
         return std::nullopt;
-    const SubtitleCue target = en_cues[index];
+    const SubtitleCue target = _session->en_cues()[index];
     _jump_to_cue(target);
     // The line shown is the one stepped to, wherever the seek lands: a paused player stops a
     // frame short of it, and stepping on from there must go on from this line.
@@ -97,7 +103,7 @@ std::optional<SubtitleCue> MainWindow::_jump_to_cue(const SubtitleCue &target)
 std::optional<SubtitleCue> MainWindow::_live_step(int delta)
 {
     // Live subtitles step by their 3-second segments; a segment past the end is no target.
-    const double t = video->current_time() + _subtitle_offset;
+    const double t = video->current_time() + _session->subtitle_offset();
     const bool held = _stepped_cue && study::keeps_stepped_line(*_stepped_cue, t);
     const int index = (held ? int(_stepped_cue->index) : LiveSubtitleManager::segment_index(t)) + delta;
     const std::optional<SubtitleCue> target = _live_cue(index);
@@ -125,7 +131,7 @@ std::optional<SubtitleCue> MainWindow::next_cue()
 
 std::optional<SubtitleCue> MainWindow::replay_current_cue()
 {
-    if (!current_cue)
+    if (!_session->current_cue())
         return std::nullopt;
     if (_loop_cue || btn_loop->isChecked()) {
         _play_once_restore_loop = true;
@@ -133,11 +139,11 @@ std::optional<SubtitleCue> MainWindow::replay_current_cue()
     } else {
         _play_once_restore_loop = false;
     }
-    _play_once_end = _media_time(current_cue->end);
+    _play_once_end = _media_time(_session->current_cue()->end);
     _play_once_armed = false;
-    video->seek(_media_time(current_cue->start));
+    video->seek(_media_time(_session->current_cue()->start));
     video->resume();
-    return current_cue;
+    return _session->current_cue();
 }
 
 void MainWindow::_check_play_once_finished(double pos)
@@ -173,15 +179,16 @@ void MainWindow::_cancel_play_once()
 
 void MainWindow::toggle_loop()
 {
-    if (!current_cue || (en_cues.isEmpty() && !_live_manager)) {
+    if (!_session->current_cue() || (_session->en_cues().isEmpty() && !_live_manager)) {
         btn_loop->setChecked(false);
         _loop_cue.reset();
         video->set_loop(false);
         return;
     }
     if (btn_loop->isChecked()) {
-        _loop_cue = current_cue;
-        video->set_loop(true, _media_time(current_cue->start), _media_time(current_cue->end));
+        _loop_cue = _session->current_cue();
+        video->set_loop(true, _media_time(_session->current_cue()->start),
+                        _media_time(_session->current_cue()->end));
     } else {
         _loop_cue.reset();
         video->set_loop(false);
@@ -223,9 +230,11 @@ void MainWindow::_show_word_card(const QString &word, const QPoint &pos)
         return;
     _card_close_timer.stop();
     _word_card->line_time.reset();
-    if (current_cue)
-        _word_card->line_time = std::pair(_media_time(current_cue->start), _media_time(current_cue->end));
-    _word_card->set_word(word, current_cue ? current_cue->text : QString(), current_video_path);
+    if (_session->current_cue())
+        _word_card->line_time =
+            std::pair(_media_time(_session->current_cue()->start), _media_time(_session->current_cue()->end));
+    _word_card->set_word(word, _session->current_cue() ? _session->current_cue()->text : QString(),
+                         _session->video_path());
     _word_card->adjustSize();
     _word_card->resize(_word_card->sizeHint().expandedTo(_word_card->size()));
     // The word's own box when the pointer is on one in the band; a point-sized box otherwise.
@@ -268,23 +277,6 @@ void MainWindow::_maybe_close_word_card()
     _hide_word_card();
 }
 
-void MainWindow::show_pronunciation()
-{
-    if (!current_cue) {
-        show_status(QStringLiteral("请先加载视频和英文字幕"), 3000);
-        return;
-    }
-    QString sentence = current_cue->text;
-    if (sentence.trimmed().isEmpty() && _live_manager)
-        sentence = subtitle_label->english(); // the live line still on screen
-    if (sentence.trimmed().isEmpty()) {
-        show_status(QStringLiteral("当前没有可跟读的句子，请稍候或切换到有字幕的视频"), 3000);
-        return;
-    }
-    _open_pronunciation_panel(sentence);
-    Q_EMIT pronunciation_requested(sentence);
-}
-
 void MainWindow::_init_shortcuts()
 {
     const Settings keys = load_shortcuts();
@@ -293,11 +285,11 @@ void MainWindow::_init_shortcuts()
         {"prev_sentence", [this] { prev_cue(); }},
         {"next_sentence", [this] { next_cue(); }},
         {"ab_loop", [this] { _toggle_loop_from_shortcut(); }},
-        {"pronounce", [this] { show_pronunciation(); }},
+        {"pronounce", [this] { _pronunciation->show_pronunciation(); }},
         {"toggle_en", [this] { btn_toggle_en->click(); }},
         {"toggle_zh", [this] { btn_toggle_zh->click(); }},
-        {"speed_up", [this] { _speed_up(); }},
-        {"speed_down", [this] { _speed_down(); }},
+        {"speed_up", [this] { _playback->speed_up(); }},
+        {"speed_down", [this] { _playback->speed_down(); }},
         {"sync_subtitle", [this] { auto_sync_subtitles(); }},
     };
     for (const auto &[command, action] : actions) {
@@ -332,6 +324,5 @@ void MainWindow::show_shortcut_settings()
         return;
     _reload_shortcuts();
     // An open shadowing panel binds its own keys from the same store.
-    if (_pronunciation_panel)
-        _pronunciation_panel->reload_shortcuts();
+    _pronunciation->reload_shortcuts();
 }

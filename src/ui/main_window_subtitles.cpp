@@ -1,4 +1,6 @@
+#include "ui/controllers/playlist_controller.h"
 #include "ui/main_window.h"
+#include "ui/session/study_session.h"
 
 #include "storage/recent_files.h"
 #include "storage/settings.h"
@@ -86,22 +88,22 @@ void MainWindow::_use_subtitle(const QString &path, const QString &lang, Subtitl
     if (std::abs(_subtitle_scale - 1.0) > 1e-9)
         cues = retime_cues(cues, _subtitle_scale, 0.0);
     if (lang == QLatin1String("zh")) {
-        zh_cues = std::move(cues);
-        current_zh_sub_path = path;
+        _session->set_zh_cues(std::move(cues));
+        _session->set_zh_subtitle_path(path);
     } else {
         _replace_en_cues(std::move(cues));
-        current_en_sub_path = path;
+        _session->set_en_subtitle_path(path);
     }
     _realign();
     if (save)
-        _save_last_state();
+        _playback->save_last_state();
     _check_subtitle_sync(as_in_file);
 }
 
 void MainWindow::_realign()
 {
-    if (!en_cues.isEmpty() && !zh_cues.isEmpty())
-        _replace_en_cues(align_subtitles(en_cues, zh_cues, _align_concat));
+    if (!_session->en_cues().isEmpty() && !_session->zh_cues().isEmpty())
+        _replace_en_cues(align_subtitles(_session->en_cues(), _session->zh_cues(), _align_concat));
     update_subtitle();
 }
 
@@ -135,24 +137,6 @@ void MainWindow::_auto_load_matching_subtitles(const QString &video_path)
     }
 }
 
-void MainWindow::_save_last_state()
-{
-    try {
-        // Before the length is known the player has not sought yet: the position still
-        // waiting to be restored is the true one, not the 0 the player reports.
-        double position = video->current_time();
-        if (_pending_seek_position > 0 && _duration <= 0)
-            position = _pending_seek_position;
-        update_settings([&](Settings &s) {
-            s["last_video_path"] = current_video_path.toStdString();
-            s["last_video_position"] = std::max(0.0, position);
-            s["last_en_subtitle_path"] = current_en_sub_path.toStdString();
-            s["last_zh_subtitle_path"] = current_zh_sub_path.toStdString();
-        });
-    } catch (...) {
-    }
-}
-
 void MainWindow::_restore_last_state()
 {
     const Settings s = load_settings();
@@ -160,17 +144,9 @@ void MainWindow::_restore_last_state()
     const bool network =
         last.startsWith(QLatin1String("http://")) || last.startsWith(QLatin1String("https://"));
     if (network || (!last.isEmpty() && QFileInfo::exists(last))) {
-        current_video_path = last;
-        _pending_seek_position = setting_number(s, "last_video_position", 0.0);
-        _pending_auto_fit = true;
-        if (!network) {
-            _current_video_full_path = last;
-            video->play(last);
-            video->set_volume(volume_slider->value());
-            show_status(QStringLiteral("恢复播放：%1").arg(QFileInfo(last).fileName()), 3000);
-        } else {
+        _playback->restore_video(last, setting_number(s, "last_video_position", 0.0));
+        if (network)
             _resolve_link(last, true);
-        }
     }
     const QString en = setting_string(s, "last_en_subtitle_path");
     if (!en.isEmpty() && QFileInfo::exists(en))
@@ -178,7 +154,7 @@ void MainWindow::_restore_last_state()
     const QString zh = setting_string(s, "last_zh_subtitle_path");
     if (!zh.isEmpty() && QFileInfo::exists(zh))
         _load_subtitle(zh, QStringLiteral("zh"), false);
-    _restore_playlist();
+    _playlist->restore();
 }
 
 void MainWindow::show_subtitle_font_dialog()

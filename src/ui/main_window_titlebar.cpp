@@ -1,3 +1,5 @@
+#include "ui/controllers/help_controller.h"
+#include "ui/controllers/playlist_controller.h"
 #include "ui/main_window.h"
 
 #include "storage/settings.h"
@@ -39,7 +41,6 @@ void MainWindow::_build_title_bar()
     title_menubar->setNativeMenuBar(false);
     title_menubar->setFixedHeight(30);
     title_menubar->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Expanding);
-    _build_menus();
     h->addWidget(title_menubar);
     h->addStretch();
 
@@ -74,11 +75,19 @@ void MainWindow::_build_menus()
         menu->addAction(a);
         return a;
     };
+    // A controller's own action keeps its shortcut window-wide, as the ones made here do.
+    auto place = [this](QMenu *menu, QAction *a) {
+        if (!a->shortcut().isEmpty()) {
+            a->setShortcutContext(Qt::WindowShortcut);
+            addAction(a);
+        }
+        menu->addAction(a);
+    };
     QMenu *file = title_menubar->addMenu(QStringLiteral("文件"));
-    act_open_video = add(file, QStringLiteral("打开视频"), QKeySequence(QStringLiteral("Ctrl+O")));
+    place(file, _playback->open_action());
     act_open_network_video =
         add(file, QStringLiteral("打开网络视频..."), QKeySequence(QStringLiteral("Ctrl+Shift+O")));
-    act_open_folder = add(file, QStringLiteral("打开文件夹"), QKeySequence(QStringLiteral("Ctrl+F")));
+    place(file, _playlist->open_folder_action());
     act_open_en_sub = add(file, QStringLiteral("加载英文字幕"));
     act_open_zh_sub = add(file, QStringLiteral("加载中文字幕"));
     file->addSeparator();
@@ -103,11 +112,10 @@ void MainWindow::_build_menus()
     act_download_models = add(settings, QStringLiteral("下载本地模型"));
 
     QMenu *help = title_menubar->addMenu(QStringLiteral("帮助"));
-    act_manual = add(help, QStringLiteral("使用手册"));
-    act_check_update = add(help, QStringLiteral("检查更新"));
-    act_donate = add(help, QStringLiteral("打赏作者"));
+    place(help, _help->manual_action());
+    place(help, _help->check_update_action());
+    place(help, _help->donate_action());
 
-    connect(act_open_video, &QAction::triggered, this, &MainWindow::open_video);
     connect(act_open_network_video, &QAction::triggered, this, &MainWindow::open_network_video);
     connect(act_open_en_sub, &QAction::triggered, this, &MainWindow::open_english_subtitle);
     connect(act_open_zh_sub, &QAction::triggered, this, &MainWindow::open_chinese_subtitle);
@@ -118,9 +126,6 @@ void MainWindow::_build_menus()
     connect(act_review, &QAction::triggered, this, &MainWindow::show_review);
     connect(act_stats, &QAction::triggered, this, &MainWindow::show_stats);
     connect(act_exit, &QAction::triggered, this, &MainWindow::close);
-    connect(act_manual, &QAction::triggered, this, &MainWindow::show_help);
-    connect(act_donate, &QAction::triggered, this, &MainWindow::show_donate);
-    connect(act_check_update, &QAction::triggered, this, &MainWindow::show_check_update);
     connect(act_download_models, &QAction::triggered, this, &MainWindow::show_model_download);
     // Only the learner's click switches: unchecking from code (a refused start) must not
     // run the switch-off again.

@@ -1,4 +1,5 @@
 #include "ui/main_window.h"
+#include "ui/session/study_session.h"
 
 #include "learning/subtitle_search.h"
 #include "player/core/link_resolver.h"
@@ -124,10 +125,11 @@ void MainWindow::_populate_video_menu(QMenu *menu)
     for (const char *choice : VIDEO_SPEED_CHOICES) {
         QAction *a = speed->addAction(u8(choice));
         a->setCheckable(true);
+        QComboBox *speed_combo = _playback->speed_combo();
         a->setChecked(speed_combo->currentText() == u8(choice));
-        connect(a, &QAction::triggered, this, [this, text = u8(choice)] {
+        connect(a, &QAction::triggered, this, [this, speed_combo, text = u8(choice)] {
             if (speed_combo->currentText() == text)
-                on_speed_changed(text);
+                _playback->apply_speed(text);
             else
                 speed_combo->setCurrentText(text); // its change signal applies the speed
         });
@@ -135,11 +137,11 @@ void MainWindow::_populate_video_menu(QMenu *menu)
     QMenu *scale = menu->addMenu(QStringLiteral("缩放"));
     for (const auto &[label, factor] : SCALE_CHOICES)
         connect(scale->addAction(u8(label)), &QAction::triggered, this,
-                [this, f = factor] { _apply_scale(f); });
+                [this, f = factor] { _playback->apply_scale(f); });
     QMenu *aspect = menu->addMenu(QStringLiteral("画面比例"));
     for (const char *choice : ASPECT_CHOICES)
         connect(aspect->addAction(u8(choice)), &QAction::triggered, this,
-                [this, c = u8(choice)] { _apply_aspect(c); });
+                [this, c = u8(choice)] { _playback->apply_aspect(c); });
 
     // 5. Quality ceiling of network videos.
     QMenu *quality = menu->addMenu(QStringLiteral("网络视频清晰度"));
@@ -153,9 +155,9 @@ void MainWindow::_populate_video_menu(QMenu *menu)
     }
 
     // 6. Subtitle sync.
-    QMenu *sync = menu->addMenu(sync_menu_title(_subtitle_offset));
+    QMenu *sync = menu->addMenu(sync_menu_title(_session->subtitle_offset()));
     QAction *automatic = sync->addAction(QStringLiteral("自动校正字幕时间"));
-    automatic->setEnabled(!en_cues.isEmpty() || !zh_cues.isEmpty());
+    automatic->setEnabled(!_session->en_cues().isEmpty() || !_session->zh_cues().isEmpty());
     automatic->setToolTip(QStringLiteral("比对视频声音和字幕时间，校正偏移和帧率造成的偏差"));
     connect(automatic, &QAction::triggered, this, &MainWindow::auto_sync_subtitles);
     connect(sync->addAction(QStringLiteral("手动调整同步…")), &QAction::triggered, this,
@@ -166,7 +168,7 @@ void MainWindow::_populate_video_menu(QMenu *menu)
                 [this, s = step] { adjust_subtitle_offset(s); });
     sync->addSeparator();
     QAction *reset = sync->addAction(QStringLiteral("复位"));
-    reset->setEnabled(std::abs(_subtitle_offset) > 1e-9 || std::abs(_subtitle_scale - 1.0) > 1e-9);
+    reset->setEnabled(std::abs(_session->subtitle_offset()) > 1e-9 || std::abs(_subtitle_scale - 1.0) > 1e-9);
     // Back to the file's own times, a drift correction included.
     connect(reset, &QAction::triggered, this, [this] { _apply_subtitle_sync({0.0, 1.0, 1.0}); });
 
@@ -193,7 +195,7 @@ void MainWindow::_populate_video_menu(QMenu *menu)
     // 8. Subtitle sites.
     menu->addSeparator();
     QMenu *sites = menu->addMenu(QStringLiteral("在线字幕搜索"));
-    const QString name = search_name(current_video_path);
+    const QString name = search_name(_session->video_path());
     connect(sites->addAction(QStringLiteral("SubHD")), &QAction::triggered, this,
             [this, name] { search_subhd(name); });
     connect(sites->addAction(QStringLiteral("字幕库")), &QAction::triggered, this,
@@ -203,21 +205,21 @@ void MainWindow::_populate_video_menu(QMenu *menu)
 
     // 9–10. Recent files.
     add_recent_menu(menu, QStringLiteral("最近播放的视频"), load_recent_videos(),
-                    [this](const QString &path) { _play_video(path, QFileInfo(path).fileName()); });
+                    [this](const QString &path) { _playback->play_video(path, QFileInfo(path).fileName()); });
     add_recent_menu(menu, QStringLiteral("最近使用的字幕"), load_recent_subtitles(),
                     [this](const QString &path) { _load_subtitle(path); });
 
     // The snapshot of the current picture.
     menu->addSeparator();
     QAction *shot = menu->addAction(QStringLiteral("截图"));
-    shot->setEnabled(!current_video_path.isEmpty());
-    connect(shot, &QAction::triggered, this, &MainWindow::take_screenshot);
+    shot->setEnabled(!_session->video_path().isEmpty());
+    connect(shot, &QAction::triggered, _playback, &PlaybackController::take_screenshot);
 }
 
 void MainWindow::_choose_network_quality(const QString &value, const QString &label)
 {
     update_settings([value](Settings &s) { s["network_video_quality"] = value.toStdString(); });
-    if (is_network_address(current_video_path)) {
+    if (is_network_address(_session->video_path())) {
         show_status(QStringLiteral("网络视频清晰度上限：%1。正在按新清晰度重新打开当前视频…").arg(label),
                     5000);
         _reresolve_network_video();
@@ -229,17 +231,17 @@ void MainWindow::_choose_network_quality(const QString &value, const QString &la
 void MainWindow::_reresolve_network_video()
 {
     // The same page again at the new ceiling, carrying on where the learner was.
-    const QString link = current_video_path;
+    const QString link = _session->video_path();
     const double position = video->current_time();
-    const double offset = _subtitle_offset;
+    const double offset = _session->subtitle_offset();
     const int serial = ++_resolve_serial;
     auto *worker = track(new Worker([link]() -> QVariant { return resolve_video_url(link); }));
     connect(worker, &Worker::result, this, [this, serial, link, position, offset](const QVariant &v) {
         if (serial != _resolve_serial)
             return;
-        _play_video(v.toString(), link);
-        _pending_seek_position = position;
-        _subtitle_offset = offset;
+        _playback->play_video(v.toString(), link);
+        _playback->set_pending_seek(position);
+        _session->set_subtitle_offset(offset);
     });
     connect(worker, &Worker::error, this, [this, serial](const QString &message) {
         if (serial == _resolve_serial)
@@ -254,7 +256,7 @@ void MainWindow::_show_sync_dialog()
     const double value =
         QInputDialog::getDouble(this, QStringLiteral("手动调整字幕同步"),
                                 QStringLiteral("偏移秒数（正数=字幕提前出现，负数=字幕滞后）："),
-                                _subtitle_offset, -600.0, 600.0, 1, &ok);
+                                _session->subtitle_offset(), -600.0, 600.0, 1, &ok);
     if (ok)
         set_subtitle_offset(value);
 }

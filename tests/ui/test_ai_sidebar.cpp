@@ -4,6 +4,7 @@
 #include "fakes/temp_home.h"
 #include "storage/settings.h"
 #include "ui/main_window.h"
+#include "ui/session/study_session.h"
 #include "ui/panels/ai_sidebar.h"
 #include "ui/widgets/answer_view.h"
 #include "utils/app_error.h"
@@ -601,7 +602,7 @@ void TestAiSidebar::main_window_feeds_the_line()
     QCOMPARE(sidebar->minimumWidth(), 320);
     QCOMPARE(sidebar->maximumWidth(), 420);
     QVERIFY(qobject_cast<QSplitter *>(sidebar->parentWidget()));
-    Q_EMIT w.current_sentence_changed(QStringLiteral("How you doin'?"), QStringLiteral("你好吗？"));
+    w.session()->announce_sentence(QStringLiteral("How you doin'?"), QStringLiteral("你好吗？"));
     QCOMPARE(sidebar->line_label->text(), QStringLiteral("How you doin'?\n你好吗？"));
     // Closing the window while an answer streams.
     use("endless");

@@ -2,7 +2,9 @@
 #include "fakes/fake_player.h"
 #include "fakes/temp_home.h"
 #include "storage/recent_files.h"
+#include "ui/controllers/playback_controller.h"
 #include "ui/main_window.h"
+#include "ui/session/study_session.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -118,7 +120,7 @@ QVariant TestDesktopDbus::property(const QString &name)
 
 void TestDesktopDbus::play_pause_from_the_bus_toggles_playback()
 {
-    w_->_play_video(QStringLiteral("/videos/clip.mp4"), QStringLiteral("clip.mp4"));
+    w_->playback()->play_video(QStringLiteral("/videos/clip.mp4"), QStringLiteral("clip.mp4"));
     player_->playing = true;
     QTRY_COMPARE(property(QStringLiteral("PlaybackStatus")).toString(), QStringLiteral("Playing"));
 
@@ -143,7 +145,7 @@ void TestDesktopDbus::play_pause_from_the_bus_toggles_playback()
 void TestDesktopDbus::metadata_names_the_video()
 {
     QCOMPARE(property(QStringLiteral("PlaybackStatus")).toString(), QStringLiteral("Stopped"));
-    w_->_play_video(QStringLiteral("/videos/第一集 clip.mkv"), QStringLiteral("第一集 clip.mkv"));
+    w_->playback()->play_video(QStringLiteral("/videos/第一集 clip.mkv"), QStringLiteral("第一集 clip.mkv"));
     player_->length = 90500;
     const QVariantMap metadata = qdbus_cast<QVariantMap>(property(QStringLiteral("Metadata")));
     QCOMPARE(metadata.value(QStringLiteral("xesam:title")).toString(), QStringLiteral("第一集 clip.mkv"));
@@ -153,7 +155,7 @@ void TestDesktopDbus::metadata_names_the_video()
 void TestDesktopDbus::screen_stays_awake_only_while_playing()
 {
     const int before = screensaver_.held();
-    w_->_play_video(QStringLiteral("/videos/clip.mp4"), QStringLiteral("clip.mp4"));
+    w_->playback()->play_video(QStringLiteral("/videos/clip.mp4"), QStringLiteral("clip.mp4"));
     player_->playing = true;
     QTRY_COMPARE(screensaver_.held(), before + 1);
     player_->playing = false;
@@ -190,9 +192,12 @@ void TestDesktopDbus::seeks_stay_inside_the_video()
     QFETCH(QString, method);
     QFETCH(qlonglong, argument_us);
     QFETCH(qlonglong, landed_ms);
-    w_->_play_video(QStringLiteral("/videos/clip.mp4"), QStringLiteral("clip.mp4"));
+    w_->playback()->play_video(QStringLiteral("/videos/clip.mp4"), QStringLiteral("clip.mp4"));
     player_->length = 20000;
     player_->time = 5000;
+    // Paused: a playing video's place moves on with the clock between the report and the call,
+    // and a relative seek would land a few milliseconds later on a busy machine.
+    player_->playing = false;
     SeekedListener listener;
     QVERIFY(client_.connect(QStringLiteral("org.mpris.MediaPlayer2.corvane"),
                             QStringLiteral("/org/mpris/MediaPlayer2"),
@@ -250,7 +255,7 @@ void TestDesktopDbus::open_uri_plays_only_media()
     QCOMPARE(w_->statusBar()->currentMessage(), QStringLiteral("无法播放此文件"));
     QCOMPARE(player_->opened, playing);
     QCOMPARE(player_->opened_all, QStringList{playing});
-    QCOMPARE(w_->current_video_path, playing);
+    QCOMPARE(w_->session()->video_path(), playing);
     QCOMPARE(load_recent_videos(), recent_before);
 }
 

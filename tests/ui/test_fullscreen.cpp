@@ -1,6 +1,7 @@
 #include "fakes/fake_player.h"
 #include "fakes/temp_home.h"
 #include "storage/settings.h"
+#include "ui/controllers/playback_controller.h"
 #include "ui/main_window.h"
 #include "ui/player/vlc_widget.h"
 #include "ui/subtitles/subtitle_label.h"
@@ -251,19 +252,19 @@ void TestFullscreen::subtitle_band_over_the_picture()
 
 void TestFullscreen::dragged_slider_keeps_bar_and_seeks_on_release()
 {
-    w_->_play_video(QStringLiteral("/videos/a.mp4"), QStringLiteral("a.mp4"));
+    w_->playback()->play_video(QStringLiteral("/videos/a.mp4"), QStringLiteral("a.mp4"));
     player_->length = 200000;
-    QTRY_VERIFY(w_->_duration > 0);
+    QTRY_VERIFY(w_->playback()->duration() > 0);
     w_->toggle_fullscreen();
     const QRect s = screen_rect();
     poll_at(QPoint(s.center().x(), s.bottom() - 5));
     Q_EMIT w_->_fs_slider->sliderPressed();
-    QVERIFY(w_->_slider_dragging);
+    QVERIFY(w_->playback()->slider_dragging());
     poll_at(s.center());
     QVERIFY(w_->_fs_bar->isVisible());
     w_->_fs_slider->setValue(250);
     Q_EMIT w_->_fs_slider->sliderReleased();
-    QVERIFY(!w_->_slider_dragging);
+    QVERIFY(!w_->playback()->slider_dragging());
     QCOMPARE(player_->seeks.value(0), 50000);
     poll_at(s.center());
     QVERIFY(!w_->_fs_bar->isVisible());
@@ -272,7 +273,7 @@ void TestFullscreen::dragged_slider_keeps_bar_and_seeks_on_release()
     poll_at(QPoint(s.center().x(), s.bottom() - 5));
     Q_EMIT w_->_fs_slider->sliderPressed();
     w_->toggle_fullscreen();
-    QVERIFY(!w_->_slider_dragging && !w_->_fs_bar_dragging);
+    QVERIFY(!w_->playback()->slider_dragging() && !w_->_fs_bar_dragging);
 }
 
 void TestFullscreen::open_top_menu_keeps_top_bar()
@@ -292,7 +293,7 @@ void TestFullscreen::open_top_menu_keeps_top_bar()
 
 void TestFullscreen::bar_shows_position_and_pause_state()
 {
-    w_->_play_video(QStringLiteral("/videos/a.mp4"), QStringLiteral("a.mp4"));
+    w_->playback()->play_video(QStringLiteral("/videos/a.mp4"), QStringLiteral("a.mp4"));
     player_->length = 120000;
     player_->time = 30000;
     w_->toggle_fullscreen();

@@ -1,4 +1,5 @@
 #include "fakes/temp_home.h"
+#include "ui/controllers/playback_controller.h"
 #include "ui/main_window.h"
 #include "ui/player/vlc_widget.h"
 #include "ui/subtitles/subtitle_label.h"
@@ -46,7 +47,7 @@ void TestFullscreenX::fullscreen_round_trip_with_bars()
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     window.open_path(video_);
-    QTRY_VERIFY_WITH_TIMEOUT(window._duration > 0 && window.video->vout_ready(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(window.playback()->duration() > 0 && window.video->vout_ready(), 20000);
     // The first fit after the video starts would move the window under the test's feet.
     QTest::qWait(600);
     window.setGeometry(140, 110, 1300, 700);

@@ -1,6 +1,7 @@
 #include "fakes/fake_player.h"
 #include "fakes/temp_home.h"
 #include "ui/main_window.h"
+#include "ui/session/study_session.h"
 
 #include <QStatusBar>
 #include <QtTest>
@@ -47,7 +48,7 @@ void TestHandedFiles::subtitle_without_video_asks_for_one()
 {
     w_->open_handed_files({QStringLiteral(CORVANE_TEST_DATA "/subtitles/bilingual.srt")});
     QCOMPARE(w_->statusBar()->currentMessage(), QStringLiteral("请先打开一个视频"));
-    QVERIFY(w_->en_cues.isEmpty());
+    QVERIFY(w_->session()->en_cues().isEmpty());
     QVERIFY(player_->opened.isEmpty()); // a subtitle is never played as a video
 }
 
@@ -65,8 +66,8 @@ void TestHandedFiles::subtitle_lands_on_the_handed_video()
     const QString subtitle = QStringLiteral(CORVANE_TEST_DATA "/subtitles/bilingual.srt");
     w_->open_handed_files(subtitle_first ? QStringList{subtitle, video} : QStringList{video, subtitle});
     QCOMPARE(player_->opened_all, QStringList{video});
-    QVERIFY(!w_->en_cues.isEmpty());
-    QCOMPARE(w_->current_en_sub_path, subtitle);
+    QVERIFY(!w_->session()->en_cues().isEmpty());
+    QCOMPARE(w_->session()->en_subtitle_path(), subtitle);
 }
 
 QTEST_MAIN(TestHandedFiles)

@@ -6,6 +6,7 @@
 #include "ui/dialogs/help_dialog.h"
 #include "ui/dialogs/manual_chapters.h"
 #include "ui/dialogs/settings_dialog.h"
+#include "ui/controllers/help_controller.h"
 #include "ui/main_window.h"
 
 #include <QAction>
@@ -255,8 +256,8 @@ void TestHelpDialogs::manual_reopens_on_the_last_chapter()
 {
     std::unique_ptr<TempHome> home;
     auto w = main_window(home);
-    QVERIFY(w->act_manual->isEnabled());
-    w->act_manual->trigger();
+    QVERIFY(w->help()->manual_action()->isEnabled());
+    w->help()->manual_action()->trigger();
     const auto first = w->findChildren<HelpDialog *>();
     QCOMPARE(first.size(), 1);
     HelpDialog *help = first[0];
@@ -267,7 +268,7 @@ void TestHelpDialogs::manual_reopens_on_the_last_chapter()
 
     help->chapter_list()->setCurrentRow(7);
     help->close();
-    w->act_manual->trigger();
+    w->help()->manual_action()->trigger();
     QCOMPARE(w->findChildren<HelpDialog *>(), first);
     QVERIFY(help->isVisible());
     QCOMPARE(help->chapter_list()->currentRow(), 7);
@@ -347,7 +348,7 @@ void TestHelpDialogs::donation_dialog_is_modal_and_goes_away()
 {
     std::unique_ptr<TempHome> home;
     auto w = main_window(home);
-    QVERIFY(w->act_donate->isEnabled());
+    QVERIFY(w->help()->donate_action()->isEnabled());
     bool was_modal = false;
     QTimer::singleShot(0, this, [&] {
         QWidget *modal = QApplication::activeModalWidget();
@@ -358,7 +359,7 @@ void TestHelpDialogs::donation_dialog_is_modal_and_goes_away()
             modal->close();
         }
     });
-    w->act_donate->trigger();
+    w->help()->donate_action()->trigger();
     QVERIFY(was_modal);
     QVERIFY(w->findChildren<DonateDialog *>().isEmpty());
 }

@@ -6,7 +6,9 @@
 #include "recognition/audio_samples.h"
 #include "storage/settings.h"
 #include "subtitles/live_subtitle_manager.h"
+#include "ui/controllers/playback_controller.h"
 #include "ui/main_window.h"
+#include "ui/session/study_session.h"
 #include "ui/player/vlc_widget.h"
 #include "ui/subtitles/subtitle_label.h"
 #include "utils/app_error.h"
@@ -186,8 +188,7 @@ void TestLiveSubtitles::cleanup()
 
 void TestLiveSubtitles::open_fake_video(double seconds, double at)
 {
-    w_->current_video_path = video_;
-    w_->_current_video_full_path = video_;
+    w_->session()->set_video(video_, video_);
     player_->length = qRound64(seconds * 1000);
     player_->time = qRound64(at * 1000);
 }
@@ -243,7 +244,7 @@ void TestLiveSubtitles::refusals_leave_the_entry_unchecked()
     if (!display.isEmpty()) {
         open_fake_video(duration);
         if (display != QLatin1String("local"))
-            w_->current_video_path = display;
+            w_->session()->set_video(display, w_->session()->video_address());
     }
     if (!file_exists)
         QVERIFY(QFile::remove(video_));
@@ -301,7 +302,7 @@ void TestLiveSubtitles::lines_show_during_their_speech_and_steps_by_segment()
 {
     choose_builtin_once();
     open_fake_video(60, 1.0); // paused: no tick comes
-    QSignalSpy lines(w_.get(), &MainWindow::current_sentence_changed);
+    QSignalSpy lines(w_->session(), &StudySession::sentence_changed);
     w_->act_live_subtitle->trigger();
     QVERIFY(w_->_live_manager);
     // Recognition starts at once, just before the playing position.
@@ -310,15 +311,15 @@ void TestLiveSubtitles::lines_show_during_their_speech_and_steps_by_segment()
     QTRY_COMPARE(w_->subtitle_label->english(), QStringLiteral("M1 at 0."));
     QCOMPARE(w_->subtitle_label->translation(), QStringLiteral("译:M1 at 0."));
     QCOMPARE(lines.last(), (QVariantList{"M1 at 0.", "译:M1 at 0."}));
-    QCOMPARE(w_->current_cue->text, QStringLiteral("M1 at 0."));
-    QCOMPARE(std::make_pair(w_->current_cue->start, w_->current_cue->end), std::make_pair(0.5, 3.5));
+    QCOMPARE(w_->session()->current_cue()->text, QStringLiteral("M1 at 0."));
+    QCOMPARE(std::make_pair(w_->session()->current_cue()->start, w_->session()->current_cue()->end), std::make_pair(0.5, 3.5));
     QVERIFY(wait_for_tracked(10000));
 
     // Past the end of its speech the line goes, on the band and in the companion.
     tick_at(4.0);
     QCOMPARE(w_->subtitle_label->english(), QString());
     QCOMPARE(lines.last(), (QVariantList{"", ""}));
-    QCOMPARE(w_->current_cue->text, QString());
+    QCOMPARE(w_->session()->current_cue()->text, QString());
     tick_at(5.4);
     QCOMPARE(w_->subtitle_label->english(), QString());
     tick_at(5.5); // the next window's line, from its own start
@@ -326,7 +327,7 @@ void TestLiveSubtitles::lines_show_during_their_speech_and_steps_by_segment()
 
     // Sentence stepping walks the 3-second segments, with the offset.
     tick_at(16.0);
-    QCOMPARE(w_->current_cue->index, 5);
+    QCOMPARE(w_->session()->current_cue()->index, 5);
     w_->set_subtitle_offset(1.5); // subtitle time 17.5: segment 5
     QCOMPARE(w_->next_cue()->index, 6);
     QCOMPARE(player_->seeks.last(), 16500); // 18.0 − 1.5
@@ -393,8 +394,8 @@ void TestLiveSubtitles::another_video_clears_lines_and_restarts()
     choose_builtin_once();
     open_fake_video(60, 1.0);
     if (links) {
-        w_->current_video_path = w_->_current_video_full_path =
-            QStringLiteral("https://video.example/watch?v=1");
+        w_->session()->set_video(QStringLiteral("https://video.example/watch?v=1"),
+                                QStringLiteral("https://video.example/watch?v=1"));
         set_asr_source(QStringLiteral("http://127.0.0.1:9/relay-1/asr"));
     }
     w_->act_live_subtitle->trigger();
@@ -402,14 +403,14 @@ void TestLiveSubtitles::another_video_clears_lines_and_restarts()
     QTRY_COMPARE(w_->subtitle_label->english(), QStringLiteral("M1 at 0."));
     QVERIFY(wait_for_tracked(10000));
 
-    QSignalSpy lines(w_.get(), &MainWindow::current_sentence_changed);
+    QSignalSpy lines(w_->session(), &StudySession::sentence_changed);
     const QString next =
         links ? QStringLiteral("https://video.example/watch?v=2") : home_->path() + "/other.mp4";
     if (!links) {
         QFile f(next);
         QVERIFY(f.open(QIODevice::WriteOnly));
     }
-    w_->_play_video(next, links ? next : QStringLiteral("other.mp4"));
+    w_->playback()->play_video(next, links ? next : QStringLiteral("other.mp4"));
     player_->playing = false; // the test moves the time
     if (links) {
         set_asr_source(QStringLiteral("http://127.0.0.1:9/relay-2/asr"));

@@ -5,7 +5,9 @@
 #include "storage/recent_files.h"
 #include "storage/settings.h"
 #include "storage/stats_store.h"
+#include "ui/controllers/playback_controller.h"
 #include "ui/main_window.h"
+#include "ui/session/study_session.h"
 #include "ui/player/vlc_widget.h"
 #include "ui/subtitles/subtitle_label.h"
 #include "utils/runtime_log.h"
@@ -79,7 +81,7 @@ void TestMainWindow::cleanup()
 void TestMainWindow::play_fake(const QString &name)
 {
     QTemporaryDir dir;
-    w_->_play_video(QStringLiteral("/videos/") + name, name);
+    w_->playback()->play_video(QStringLiteral("/videos/") + name, name);
 }
 
 void TestMainWindow::layout_and_titles()
@@ -88,10 +90,10 @@ void TestMainWindow::layout_and_titles()
     QVERIFY(w_->windowFlags().testFlag(Qt::FramelessWindowHint));
     QCOMPARE(w_->minimumSize(), QSize(1280, 640));
     QCOMPARE(w_->title_menubar->actions().size(), 5);
-    QCOMPARE(w_->act_open_video->shortcut(), QKeySequence(QStringLiteral("Ctrl+O")));
-    QCOMPARE(w_->lbl_time->text(), QStringLiteral("00:00 / 00:00"));
-    QCOMPARE(w_->speed_combo->currentText(), QStringLiteral("1.0x"));
-    QCOMPARE(w_->volume_slider->value(), 80);
+    QCOMPARE(w_->playback()->open_action()->shortcut(), QKeySequence(QStringLiteral("Ctrl+O")));
+    QCOMPARE(w_->playback()->time_label()->text(), QStringLiteral("00:00 / 00:00"));
+    QCOMPARE(w_->playback()->speed_combo()->currentText(), QStringLiteral("1.0x"));
+    QCOMPARE(w_->playback()->volume_slider()->value(), 80);
     for (QPushButton *b : w_->control_panel->findChildren<QPushButton *>())
         QCOMPARE(b->focusPolicy(), Qt::NoFocus);
 }
@@ -108,79 +110,79 @@ void TestMainWindow::mute_remembers_volume()
 {
     QFETCH(int, volume);
     QFETCH(int, restored);
-    w_->volume_slider->setValue(volume);
+    w_->playback()->volume_slider()->setValue(volume);
     QCOMPARE(player_->volume, volume);
-    w_->_toggle_mute();
-    QCOMPARE(w_->volume_slider->value(), 0);
+    w_->playback()->toggle_mute();
+    QCOMPARE(w_->playback()->volume_slider()->value(), 0);
     QCOMPARE(player_->volume, 0);
-    QVERIFY(w_->btn_volume->property("is_muted").toBool());
-    w_->_toggle_mute();
-    QCOMPARE(w_->volume_slider->value(), restored);
-    QVERIFY(!w_->btn_volume->property("is_muted").toBool());
+    QVERIFY(w_->playback()->volume_button()->property("is_muted").toBool());
+    w_->playback()->toggle_mute();
+    QCOMPARE(w_->playback()->volume_slider()->value(), restored);
+    QVERIFY(!w_->playback()->volume_button()->property("is_muted").toBool());
 }
 
 void TestMainWindow::speed_steps_stop_at_the_ends()
 {
-    w_->speed_combo->setCurrentText(QStringLiteral("2.0x"));
+    w_->playback()->speed_combo()->setCurrentText(QStringLiteral("2.0x"));
     QCOMPARE(player_->speed, 2.0f);
-    w_->_speed_up();
-    QCOMPARE(w_->speed_combo->currentText(), QStringLiteral("2.0x"));
-    w_->speed_combo->setCurrentText(QStringLiteral("0.6x"));
-    w_->_speed_down();
-    QCOMPARE(w_->speed_combo->currentText(), QStringLiteral("0.6x"));
+    w_->playback()->speed_up();
+    QCOMPARE(w_->playback()->speed_combo()->currentText(), QStringLiteral("2.0x"));
+    w_->playback()->speed_combo()->setCurrentText(QStringLiteral("0.6x"));
+    w_->playback()->speed_down();
+    QCOMPARE(w_->playback()->speed_combo()->currentText(), QStringLiteral("0.6x"));
     QCOMPARE(player_->speed, 0.6f);
-    w_->_speed_up();
+    w_->playback()->speed_up();
     QCOMPARE(player_->speed, 0.8f);
 }
 
 void TestMainWindow::restored_position_sought_once()
 {
     play_fake();
-    w_->_pending_seek_position = 125.5;
-    w_->on_duration_changed(0.0);
+    w_->playback()->set_pending_seek(125.5);
+    w_->playback()->on_duration_changed(0.0);
     QVERIFY(player_->seeks.isEmpty());
-    w_->on_duration_changed(600.0);
-    w_->on_duration_changed(600.0);
+    w_->playback()->on_duration_changed(600.0);
+    w_->playback()->on_duration_changed(600.0);
     QCOMPARE(player_->seeks, QList<int64_t>{125500});
-    QCOMPARE(w_->_pending_seek_position, 0.0);
+    QCOMPARE(w_->playback()->pending_seek(), 0.0);
 }
 
 void TestMainWindow::new_video_forgets_old_duration()
 {
     play_fake(QStringLiteral("a.mp4"));
-    w_->on_duration_changed(600.0);
-    w_->on_position_changed(300.0);
-    QCOMPARE(w_->slider->value(), 500);
+    w_->playback()->on_duration_changed(600.0);
+    w_->playback()->on_position_changed(300.0);
+    QCOMPARE(w_->playback()->slider()->value(), 500);
     play_fake(QStringLiteral("b.mp4"));
-    QCOMPARE(w_->_duration, 0.0);
-    w_->slider->setValue(0);
-    w_->on_position_changed(30.0);
-    QCOMPARE(w_->slider->value(), 0); // no length yet: the old one must not move the slider
-    QCOMPARE(w_->lbl_time->text(), QStringLiteral("00:30 / 00:00"));
+    QCOMPARE(w_->playback()->duration(), 0.0);
+    w_->playback()->slider()->setValue(0);
+    w_->playback()->on_position_changed(30.0);
+    QCOMPARE(w_->playback()->slider()->value(), 0); // no length yet: the old one must not move the slider
+    QCOMPARE(w_->playback()->time_label()->text(), QStringLiteral("00:30 / 00:00"));
 }
 
 void TestMainWindow::click_on_progress_bar_seeks_there()
 {
     play_fake();
-    w_->on_duration_changed(600.0);
-    QSlider *bar = w_->slider;
+    w_->playback()->on_duration_changed(600.0);
+    QSlider *bar = w_->playback()->slider();
     // Near its top: the window's bottom edge, a few pixels below, resizes the window.
     QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(bar->width() * 3 / 4, 2));
     QCOMPARE(player_->seeks.size(), 1);
     QVERIFY2(std::abs(player_->seeks.last() - 450000) < 10000,
              qPrintable(QString::number(player_->seeks.last())));
-    QVERIFY(!w_->_slider_dragging);
+    QVERIFY(!w_->playback()->slider_dragging());
 }
 
 void TestMainWindow::watch_time_only_while_playing()
 {
-    w_->_on_watch_tick(); // no video
+    w_->playback()->on_watch_tick(); // no video
     play_fake();
     player_->playing = false;
-    w_->_on_watch_tick(); // paused
+    w_->playback()->on_watch_tick(); // paused
     QCOMPARE(stats::get_total_watch_seconds(), 0);
     player_->playing = true;
-    w_->_on_watch_tick();
+    w_->playback()->on_watch_tick();
     QCOMPARE(stats::get_total_watch_seconds(), 5);
     QCOMPARE(stats::get_unique_videos_count(), 1);
 }
@@ -189,15 +191,15 @@ void TestMainWindow::subtitle_tick_only_while_playing()
 {
     QVERIFY(!w_->_timer.isActive()); // nothing open: nothing wakes ten times a second
     play_fake();
-    w_->on_paused_changed(false);
+    w_->playback()->on_paused_changed(false);
     QVERIFY(w_->_timer.isActive());
-    w_->on_paused_changed(true);
+    w_->playback()->on_paused_changed(true);
     QVERIFY(!w_->_timer.isActive());
     // Paused, a seek still brings up the line of the new place.
     w_->_replace_en_cues({SubtitleCue{0, 0.0, 2.0, QStringLiteral("first"), {}},
                           SubtitleCue{1, 2.0, 4.0, QStringLiteral("second"), {}}});
     player_->time = 3000;
-    w_->on_position_changed(3.0);
+    w_->playback()->on_position_changed(3.0);
     QCOMPARE(w_->subtitle_label->english(), QStringLiteral("second"));
 }
 
@@ -313,7 +315,7 @@ void TestMainWindow::dropped_file_plays()
     QDropEvent drop(QPointF(50, 50), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(w_.get(), &drop);
     QCOMPARE(player_->opened, path);
-    QCOMPARE(w_->current_video_path, path);
+    QCOMPARE(w_->session()->video_path(), path);
     QCOMPARE(load_recent_videos(), QStringList{path});
 }
 
@@ -327,7 +329,7 @@ void TestMainWindow::close_deletes_runtime_log()
     restore_standard_streams();
     QVERIFY(gone);
     QVERIFY(!player_->playing);
-    QVERIFY(!w_->_watch_timer.isActive());
+    QVERIFY(!w_->playback()->counting_watch_time());
 }
 
 void TestMainWindow::file_to_open_replaces_the_last_session_data()
@@ -357,10 +359,10 @@ void TestMainWindow::file_to_open_replaces_the_last_session()
     QVERIFY(player);
     const QString expected = file_given ? asked : last;
     QCOMPARE(player->opened_all, QStringList{expected});
-    QCOMPARE(other.current_video_path, expected);
-    QCOMPARE(other._pending_seek_position, file_given ? 0.0 : 42.0);
+    QCOMPARE(other.session()->video_path(), expected);
+    QCOMPARE(other.playback()->pending_seek(), file_given ? 0.0 : 42.0);
     QCOMPARE(load_recent_subtitles().contains(last_sub), !file_given);
-    QCOMPARE(other.current_en_sub_path, file_given ? QString() : last_sub);
+    QCOMPARE(other.session()->en_subtitle_path(), file_given ? QString() : last_sub);
     // The given video is written down once the event loop runs, after the window has shown.
     QCOMPARE(load_recent_videos(), QStringList());
     QCOMPARE(stats::get_unique_videos_count(), 0);
@@ -383,7 +385,7 @@ void TestMainWindow::bilingual_subtitle_beside_video_read_once()
     const int watcher = inotify_init1(IN_NONBLOCK);
     QVERIFY(watcher >= 0);
     QVERIFY(inotify_add_watch(watcher, QFile::encodeName(sub).constData(), IN_OPEN | IN_CLOSE) >= 0);
-    w_->_play_video(video, QStringLiteral("film.mkv"));
+    w_->playback()->play_video(video, QStringLiteral("film.mkv"));
     int opens = 0;
     alignas(inotify_event) char buffer[4096];
     for (ssize_t n; (n = read(watcher, buffer, sizeof buffer)) > 0;) {
@@ -394,12 +396,12 @@ void TestMainWindow::bilingual_subtitle_beside_video_read_once()
     close(watcher);
 
     QCOMPARE(opens, 1);
-    QCOMPARE(w_->current_en_sub_path, sub);
-    QCOMPARE(w_->current_zh_sub_path, sub);
-    QVERIFY(!w_->en_cues.isEmpty());
-    QCOMPARE(w_->en_cues.first().text,
+    QCOMPARE(w_->session()->en_subtitle_path(), sub);
+    QCOMPARE(w_->session()->zh_subtitle_path(), sub);
+    QVERIFY(!w_->session()->en_cues().isEmpty());
+    QCOMPARE(w_->session()->en_cues().first().text,
              QStringLiteral("Let's watch the sunrise at the beach tomorrow morning."));
-    QCOMPARE(w_->en_cues.first().translation, QStringLiteral("我们明天早上去海边看日出吧。"));
+    QCOMPARE(w_->session()->en_cues().first().translation, QStringLiteral("我们明天早上去海边看日出吧。"));
 }
 
 void TestMainWindow::offline_index_built_in_background_at_start()

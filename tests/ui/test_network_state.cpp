@@ -2,6 +2,7 @@
 #include "fakes/temp_home.h"
 #include "storage/stats_store.h"
 #include "ui/main_window.h"
+#include "ui/session/study_session.h"
 #include "ui/player/vlc_widget.h"
 #include "utils/worker.h"
 
@@ -44,10 +45,10 @@ void TestNetworkState::older_link_answer_is_dropped()
     // Direct media links resolve at once, without any fetch.
     w_->_resolve_link(QStringLiteral("http://127.0.0.1:9/first.mp4"), false);
     w_->_resolve_link(QStringLiteral("http://127.0.0.1:9/second.mp4"), false);
-    QTRY_COMPARE(w_->current_video_path, QStringLiteral("http://127.0.0.1:9/second.mp4"));
+    QTRY_COMPARE(w_->session()->video_path(), QStringLiteral("http://127.0.0.1:9/second.mp4"));
     QVERIFY(wait_for_tracked(5000));
     QCoreApplication::processEvents();
-    QCOMPARE(w_->current_video_path, QStringLiteral("http://127.0.0.1:9/second.mp4"));
+    QCOMPARE(w_->session()->video_path(), QStringLiteral("http://127.0.0.1:9/second.mp4"));
     // The first answer never started a video at all.
     QCOMPARE(stats::get_unique_videos_count(), 1);
 }
@@ -66,15 +67,15 @@ void TestNetworkState::translations_fill_in_and_stop_on_new_list()
                                 i == 1 ? QStringLiteral("已有") : QString()});
     w_->_replace_en_cues(cues);
     w_->_translate_cues_in_background();
-    QTRY_COMPARE(w_->en_cues[0].translation, QStringLiteral("译：Line 0"));
-    QCOMPARE(w_->en_cues[1].translation, QStringLiteral("已有"));   // kept, not asked for
+    QTRY_COMPARE(w_->session()->en_cues()[0].translation, QStringLiteral("译：Line 0"));
+    QCOMPARE(w_->session()->en_cues()[1].translation, QStringLiteral("已有"));   // kept, not asked for
 
     // A new subtitle list replaces the old one: the task stops and writes nothing into it.
     SubtitleCues fresh = {SubtitleCue{0, 0.0, 1.0, QStringLiteral("New"), QString()}};
     w_->_replace_en_cues(fresh);
     QVERIFY(wait_for_tracked(5000));
     QCoreApplication::processEvents();
-    QCOMPARE(w_->en_cues[0].translation, QString());
+    QCOMPARE(w_->session()->en_cues()[0].translation, QString());
     QVERIFY2(calls.load() < 40, "the task went on after its list was replaced");
 }
 

@@ -1,6 +1,8 @@
 #include "fakes/loopback_server.h"
 #include "fakes/temp_home.h"
+#include "ui/controllers/playback_controller.h"
 #include "ui/main_window.h"
+#include "ui/session/study_session.h"
 #include "ui/player/vlc_widget.h"
 #include "ui/subtitles/subtitle_label.h"
 
@@ -56,17 +58,17 @@ void TestNetworkVideo::page_link_plays_through_relay_with_captions()
     const QString link = QString::fromStdString(server_.url("/page.html"));
     window._resolve_link(link, false);
 
-    QTRY_VERIFY_WITH_TIMEOUT(window._duration > 7.0, 30000);
-    QCOMPARE(window.current_video_path, link);
+    QTRY_VERIFY_WITH_TIMEOUT(window.playback()->duration() > 7.0, 30000);
+    QCOMPARE(window.session()->video_path(), link);
     // libVLC reads from the relay (a secret path on its own port), not from the site.
-    QCOMPARE(window._current_video_full_path, QString::fromStdString(server_.url("/clip.mp4")));
+    QCOMPARE(window.session()->video_address(), QString::fromStdString(server_.url("/clip.mp4")));
     const QString opened = window.video->core().opened_address();
     QVERIFY2(opened.startsWith(QStringLiteral("http://127.0.0.1:")) && !opened.contains(QStringLiteral("clip.mp4"))
                  && !opened.startsWith(QString::fromStdString(server_.url("/"))),
              qPrintable(opened));
     QTRY_VERIFY_WITH_TIMEOUT(window.video->current_time() > 0.6, 10000);
-    QCOMPARE(window.en_cues.size(), 2);
-    QCOMPARE(window.en_cues[0].text, QStringLiteral("Hello from the network."));
+    QCOMPARE(window.session()->en_cues().size(), 2);
+    QCOMPARE(window.session()->en_cues()[0].text, QStringLiteral("Hello from the network."));
     QTRY_COMPARE_WITH_TIMEOUT(window.subtitle_label->english(), QStringLiteral("Hello from the network."), 5000);
 
     // Seeking needs range requests through the relay.

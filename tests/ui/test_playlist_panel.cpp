@@ -1,7 +1,9 @@
 #include "fakes/fake_player.h"
 #include "fakes/temp_home.h"
 #include "storage/settings.h"
+#include "ui/controllers/playlist_controller.h"
 #include "ui/main_window.h"
+#include "ui/session/study_session.h"
 #include "ui/panels/playlist_panel.h"
 #include "ui/player/vlc_widget.h"
 
@@ -64,7 +66,7 @@ void TestPlaylistPanel::init()
     w_ = std::make_unique<MainWindow>(nullptr, fake_player_factory(&player_));
     w_->show();
     QVERIFY(QTest::qWaitForWindowExposed(w_.get()));
-    panel_ = w_->_playlist;
+    panel_ = w_->playlist()->panel();
     QVERIFY(panel_);
     QCOMPARE(w_->playlist_panel, panel_);
 }
@@ -114,17 +116,17 @@ void TestPlaylistPanel::folder_lists_videos_and_plays_first()
 {
     const QString folder = make_folder({"b.MP4", "a.mkv", "c.txt", "d.wmv"});
     QVERIFY(!panel_->isVisible());
-    w_->_open_folder_path(folder);
+    w_->playlist()->open_folder_path(folder);
     QCOMPARE(names(), (QStringList{"a.mkv", "b.MP4", "d.wmv"}));
     QCOMPARE(player_->opened, folder + "/a.mkv");
-    QCOMPARE(w_->current_video_path, folder + "/a.mkv");
+    QCOMPARE(w_->session()->video_path(), folder + "/a.mkv");
     QVERIFY(panel_->isVisible());
     QCOMPARE(panel_->list()->currentRow(), 0);
     QCOMPARE(panel_->list()->item(0)->toolTip(), folder + "/a.mkv");
     const int width = w_->left_splitter->sizes().first();
     QVERIFY2(width >= 240 && width <= 280, qPrintable(QString::number(width)));
-    QVERIFY(w_->act_open_folder->isEnabled());
-    QCOMPARE(w_->act_open_folder->shortcut(), QKeySequence(QStringLiteral("Ctrl+F")));
+    QVERIFY(w_->playlist()->open_folder_action()->isEnabled());
+    QCOMPARE(w_->playlist()->open_folder_action()->shortcut(), QKeySequence(QStringLiteral("Ctrl+F")));
 }
 
 void TestPlaylistPanel::folder_failures_data()
@@ -141,10 +143,10 @@ void TestPlaylistPanel::folder_failures()
     QFETCH(bool, readable);
     QFETCH(QString, message);
     QFETCH(int, left);
-    w_->_open_folder_path(make_folder({"x.mp4", "y.mp4"}));
+    w_->playlist()->open_folder_path(make_folder({"x.mp4", "y.mp4"}));
     const QString played = player_->opened;
     const QString other = readable ? make_folder({"notes.txt"}) : files_->filePath(QStringLiteral("missing"));
-    w_->_open_folder_path(other);
+    w_->playlist()->open_folder_path(other);
     QVERIFY2(status().startsWith(message), qPrintable(status()));
     QCOMPARE(panel_->paths().size(), left);
     QCOMPARE(player_->opened, played);
@@ -172,7 +174,7 @@ void TestPlaylistPanel::panel_waits_for_the_layout()
     MainWindow fresh(nullptr, fake_player_factory(&player));
     fresh.resize(1600, 760);                     // room for more than the panel's share once laid out
     QVERIFY(fresh.left_splitter->width() < 300); // not laid out yet
-    fresh._show_playlist_panel();
+    fresh.playlist()->show_panel();
     fresh.show();
     QVERIFY(QTest::qWaitForWindowExposed(&fresh));
     // Sized from the laid-out width (a quarter of more than 1000 px, at most 280), not from the
@@ -184,7 +186,7 @@ void TestPlaylistPanel::panel_waits_for_the_layout()
 void TestPlaylistPanel::tool_buttons_move_and_remove()
 {
     const QString folder = make_folder({"1.mp4", "2.mp4", "3.mp4", "4.mp4"});
-    w_->_open_folder_path(folder);
+    w_->playlist()->open_folder_path(folder);
     QCOMPARE(panel_->tool_buttons().size(), 7);
     for (QPushButton *b : panel_->tool_buttons())
         QCOMPARE(b->focusPolicy(), Qt::NoFocus);
@@ -233,7 +235,7 @@ void TestPlaylistPanel::adding_skips_listed_files()
 
 void TestPlaylistPanel::resort_keeps_playing_item_highlighted()
 {
-    w_->_open_folder_path(make_folder({"a.mp4", "b.mp4", "c.mp4"}));
+    w_->playlist()->open_folder_path(make_folder({"a.mp4", "b.mp4", "c.mp4"}));
     click_item(1);
     QCOMPARE(QFileInfo(player_->opened).fileName(), QStringLiteral("b.mp4"));
     panel_->set_sort(QStringLiteral("filename"), false);
@@ -244,7 +246,7 @@ void TestPlaylistPanel::resort_keeps_playing_item_highlighted()
 
 void TestPlaylistPanel::sort_menu_checks_and_sorts()
 {
-    w_->_open_folder_path(make_folder({"b.mp4", "a.mkv", "c.avi"}));
+    w_->playlist()->open_folder_path(make_folder({"b.mp4", "a.mkv", "c.avi"}));
     std::unique_ptr<QMenu> menu(panel_->make_sort_menu(nullptr));
     QStringList texts;
     QAction *descending = nullptr, *by_ext = nullptr;
@@ -270,12 +272,12 @@ void TestPlaylistPanel::sort_menu_checks_and_sorts()
 
 void TestPlaylistPanel::shuffle_and_filter_keep_places()
 {
-    w_->_open_folder_path(make_folder({"one.mp4"}));
+    w_->playlist()->open_folder_path(make_folder({"one.mp4"}));
     w_->statusBar()->clearMessage();
     panel_->shuffle(); // one item: nothing, not even a message
     QCOMPARE(status(), QString());
 
-    w_->_open_folder_path(make_folder({"A.MKV", "b.mp4", "c.mkv", "d.avi", "e.mp4", "f.mkv"}));
+    w_->playlist()->open_folder_path(make_folder({"A.MKV", "b.mp4", "c.mkv", "d.avi", "e.mp4", "f.mkv"}));
     const QStringList before = panel_->paths();
     panel_->search()->setText(QStringLiteral("  MKV "));
     QList<bool> hidden;
@@ -325,7 +327,7 @@ void TestPlaylistPanel::duration_sort_probes_unknown_files()
     broken.write("not a video");
     broken.close();
 
-    w_->_open_folder_path(folder);
+    w_->playlist()->open_folder_path(folder);
     // Two files were read earlier; only the other three are asked about.
     panel_->durations.insert(folder + "/half.mp4", 0.5);
     panel_->durations.insert(folder + "/cached.mp4", 2.5);
@@ -377,10 +379,10 @@ void TestPlaylistPanel::stale_probe_dropped_when_folder_changes()
         return name == QLatin1String("b1.mp4") ? 5.0 : name == QLatin1String("b2.mp4") ? 9.0 : 1.0;
     };
 
-    w_->_open_folder_path(first);
+    w_->playlist()->open_folder_path(first);
     panel_->set_sort(QStringLiteral("duration"), true);
     QVERIFY(panel_->probe_running());
-    w_->_open_folder_path(second);
+    w_->playlist()->open_folder_path(second);
     // The new folder's sort does not wait for the old folder's probe.
     panel_->set_sort(QStringLiteral("duration"), true);
     QVERIFY(panel_->probe_running());
@@ -423,7 +425,7 @@ void TestPlaylistPanel::next_video_at_the_end()
     QFETCH(QString, next);
     update_settings([&](Settings &s) { s["playlist_autoplay_next"] = autoplay; });
     const QString folder = make_folder({"a.mp4", "b.mkv", "c.mp4"});
-    w_->_open_folder_path(folder);
+    w_->playlist()->open_folder_path(folder);
     if (start > 0)
         click_item(start);
     if (start < 0)
@@ -455,7 +457,7 @@ void TestPlaylistPanel::list_restored_at_next_start()
 {
     QFETCH(bool, file_given);
     const QString folder = make_folder({"a.mp4", "b.mp4", "c.mp4", "d.mp4"});
-    w_->_open_folder_path(folder);
+    w_->playlist()->open_folder_path(folder);
     panel_->set_sort(QStringLiteral("size"), false); // all empty: the order stays
     panel_->list()->setCurrentRow(3);
     panel_->move_selected(playlist::Move::Top);
@@ -470,7 +472,7 @@ void TestPlaylistPanel::list_restored_at_next_start()
     FakePlayer *player = nullptr;
     const QString asked = make_folder({"asked.mp4"}) + "/asked.mp4";
     MainWindow again(nullptr, fake_player_factory(&player), file_given ? asked : QString());
-    PlaylistPanel *panel = again._playlist;
+    PlaylistPanel *panel = again.playlist()->panel();
     if (file_given) {
         QCOMPARE(panel->paths(), QStringList());
         QCOMPARE(player->opened_all, QStringList{asked});
@@ -483,7 +485,7 @@ void TestPlaylistPanel::list_restored_at_next_start()
     QCOMPARE(panel->sort_key(), QStringLiteral("size"));
     QVERIFY(!panel->ascending());
     QCOMPARE(player->opened_all, QStringList{folder + "/b.mp4"});
-    QCOMPARE(again._pending_seek_position, 42.0);
+    QCOMPARE(again.playback()->pending_seek(), 42.0);
     // And it goes on from there.
     player->ended = true;
     again.video->core().poll();

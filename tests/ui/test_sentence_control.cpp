@@ -1,7 +1,10 @@
 #include "fakes/fake_player.h"
 #include "fakes/temp_home.h"
 #include "storage/settings.h"
+#include "ui/controllers/playback_controller.h"
+#include "ui/controllers/pronunciation_controller.h"
 #include "ui/main_window.h"
+#include "ui/session/study_session.h"
 #include "ui/player/vlc_widget.h"
 #include "ui/pronunciation/pronunciation_panel.h"
 #include "ui/subtitles/subtitle_label.h"
@@ -88,8 +91,8 @@ void TestSentenceControl::init()
     w_->show();
     QVERIFY(QTest::qWaitForWindowExposed(w_.get()));
     w_->_timer.stop(); // ticks are driven by the test
-    w_->en_cues = {cue(0, 1.0, 3.0, "First line.", "第一句"), cue(1, 4.0, 6.0, "Second line.", "第二句"),
-                   cue(2, 7.0, 9.0, "Third line.")};
+    w_->session()->set_en_cues({cue(0, 1.0, 3.0, "First line.", "第一句"), cue(1, 4.0, 6.0, "Second line.", "第二句"),
+                   cue(2, 7.0, 9.0, "Third line.")});
 }
 
 void TestSentenceControl::cleanup()
@@ -101,17 +104,17 @@ void TestSentenceControl::cleanup()
 void TestSentenceControl::current_cue_follows_time_and_offset()
 {
     tick_at(2.0);
-    QCOMPARE(w_->current_cue->index, 0);
+    QCOMPARE(w_->session()->current_cue()->index, 0);
     QCOMPARE(w_->subtitle_label->english(), QStringLiteral("First line."));
     QCOMPARE(w_->subtitle_label->translation(), QStringLiteral("第一句"));
     tick_at(3.5); // a gap: the line stays
-    QCOMPARE(w_->current_cue->index, 0);
+    QCOMPARE(w_->session()->current_cue()->index, 0);
     tick_at(4.0);
-    QCOMPARE(w_->current_cue->index, 1);
+    QCOMPARE(w_->session()->current_cue()->index, 1);
     w_->set_subtitle_offset(0.5);
     tick_at(0.1);
     tick_at(3.5); // subtitle time 4.0
-    QCOMPARE(w_->current_cue->index, 1);
+    QCOMPARE(w_->session()->current_cue()->index, 1);
 }
 
 void TestSentenceControl::jumps_at_the_ends_and_with_offset()
@@ -134,10 +137,10 @@ void TestSentenceControl::jumps_at_the_ends_and_with_offset()
 void TestSentenceControl::paused_steps_follow_the_list()
 {
     // The second line runs on into the third, which starts between two frames.
-    w_->en_cues = {cue(0, 1.0, 3.0, "First line."), cue(1, 3.5, 6.5, "Second line."),
-                   cue(2, 6.092, 9.0, "Third line.")};
+    w_->session()->set_en_cues({cue(0, 1.0, 3.0, "First line."), cue(1, 3.5, 6.5, "Second line."),
+                   cue(2, 6.092, 9.0, "Third line.")});
     tick_at(0.4); // paused before the first line
-    QVERIFY(!w_->current_cue);
+    QVERIFY(!w_->session()->current_cue());
     QVERIFY(!w_->prev_cue()); // nothing before it
     QVERIFY(player_->seeks.isEmpty());
     const auto landed_short = [this] {
@@ -150,26 +153,26 @@ void TestSentenceControl::paused_steps_follow_the_list()
         QVERIFY(target);
         QCOMPARE(target->index, expected);
         landed_short();
-        QCOMPARE(w_->current_cue->index, expected);
-        QCOMPARE(w_->subtitle_label->english(), w_->en_cues[expected].text);
+        QCOMPARE(w_->session()->current_cue()->index, expected);
+        QCOMPARE(w_->subtitle_label->english(), w_->session()->en_cues()[expected].text);
     }
     // Playing on past the line gives the line under the position again.
     tick_at(4.0);
-    QCOMPARE(w_->current_cue->index, 1);
+    QCOMPARE(w_->session()->current_cue()->index, 1);
 }
 
 void TestSentenceControl::replay_stops_only_after_arming()
 {
-    w_->en_cues = {cue(0, 10.0, 12.0, "Again.")};
+    w_->session()->set_en_cues({cue(0, 10.0, 12.0, "Again.")});
     tick_at(11.0);
     QVERIFY(w_->replay_current_cue());
     QCOMPARE(player_->seeks.last(), 10000);
     QVERIFY(player_->playing);
-    w_->on_position_changed(12.4); // stale position from before the seek
+    w_->playback()->on_position_changed(12.4); // stale position from before the seek
     QVERIFY(player_->playing);
-    w_->on_position_changed(10.1); // seen before the end: armed
+    w_->playback()->on_position_changed(10.1); // seen before the end: armed
     QVERIFY(player_->playing);
-    w_->on_position_changed(12.0);
+    w_->playback()->on_position_changed(12.0);
     QVERIFY(!player_->playing);
     QCOMPARE(player_->seeks.last(), 11950);
     QVERIFY(!w_->_play_once_end);
@@ -182,8 +185,8 @@ void TestSentenceControl::replay_suspends_and_restores_loop()
     QVERIFY(w_->video->core().loop_state().end);
     w_->replay_current_cue();
     QVERIFY(!w_->video->core().loop_state().end);
-    w_->on_position_changed(1.5);
-    w_->on_position_changed(3.0);
+    w_->playback()->on_position_changed(1.5);
+    w_->playback()->on_position_changed(3.0);
     QCOMPARE(w_->video->core().loop_state().start, std::optional<double>(1.0));
     QCOMPARE(w_->video->core().loop_state().end, std::optional<double>(3.0));
 }
@@ -192,9 +195,9 @@ void TestSentenceControl::next_during_replay_cancels_it()
 {
     tick_at(2.0);
     w_->replay_current_cue();
-    w_->on_position_changed(1.5);
+    w_->playback()->on_position_changed(1.5);
     w_->next_cue();
-    w_->on_position_changed(3.2);
+    w_->playback()->on_position_changed(3.2);
     QVERIFY(player_->playing); // the old end point no longer stops playback
 }
 
@@ -207,8 +210,8 @@ void TestSentenceControl::loop_follows_offset_change()
     QCOMPARE(w_->video->core().loop_state().start, std::optional<double>(3.0));
     QCOMPARE(w_->video->core().loop_state().end, std::optional<double>(5.0));
     // Without a cue, the loop button cannot stay on.
-    w_->en_cues.clear();
-    w_->current_cue.reset();
+    w_->session()->set_en_cues({});
+    w_->session()->set_current_cue(std::nullopt);
     w_->btn_loop->click(); // off
     w_->btn_loop->click(); // on → refused
     QVERIFY(!w_->btn_loop->isChecked());
@@ -217,7 +220,7 @@ void TestSentenceControl::loop_follows_offset_change()
 void TestSentenceControl::jump_after_list_replaced_stays_in_range()
 {
     tick_at(8.0); // current index 2
-    w_->en_cues = {cue(0, 1.0, 2.0, "Only one.")};
+    w_->session()->set_en_cues({cue(0, 1.0, 2.0, "Only one.")});
     QCOMPARE(w_->prev_cue()->index, 0);
     QCOMPARE(w_->next_cue()->index, 0);
 }
@@ -227,24 +230,24 @@ void TestSentenceControl::matching_files_load_with_video()
     QTemporaryDir dir;
     write(dir.path() + "/Movie.mkv", "");
     write(dir.path() + "/Movie.srt", "1\n00:00:01,000 --> 00:00:03,000\nHello there.\n你好。\n");
-    w_->_play_video(dir.path() + "/Movie.mkv", "Movie.mkv");
-    QCOMPARE(w_->current_en_sub_path, dir.path() + "/Movie.srt");
-    QCOMPARE(w_->current_zh_sub_path, dir.path() + "/Movie.srt"); // bilingual: loaded twice
-    QCOMPARE(w_->en_cues.size(), 1);
-    QCOMPARE(w_->en_cues[0].text, QStringLiteral("Hello there."));
-    QCOMPARE(w_->en_cues[0].translation, QStringLiteral("你好。"));
+    w_->playback()->play_video(dir.path() + "/Movie.mkv", "Movie.mkv");
+    QCOMPARE(w_->session()->en_subtitle_path(), dir.path() + "/Movie.srt");
+    QCOMPARE(w_->session()->zh_subtitle_path(), dir.path() + "/Movie.srt"); // bilingual: loaded twice
+    QCOMPARE(w_->session()->en_cues().size(), 1);
+    QCOMPARE(w_->session()->en_cues()[0].text, QStringLiteral("Hello there."));
+    QCOMPARE(w_->session()->en_cues()[0].translation, QStringLiteral("你好。"));
 
     write(dir.path() + "/Other.mkv", "");
     write(dir.path() + "/Other.srt", "1\n00:00:01,000 --> 00:00:03,000\nHi.\n");
     write(dir.path() + "/Other.chs.srt", "1\n00:00:01,000 --> 00:00:03,000\n嗨。\n");
-    w_->_play_video(dir.path() + "/Other.mkv", "Other.mkv");
-    QCOMPARE(w_->current_zh_sub_path, dir.path() + "/Other.chs.srt");
-    QCOMPARE(w_->en_cues[0].translation, QStringLiteral("嗨。"));
+    w_->playback()->play_video(dir.path() + "/Other.mkv", "Other.mkv");
+    QCOMPARE(w_->session()->zh_subtitle_path(), dir.path() + "/Other.chs.srt");
+    QCOMPARE(w_->session()->en_cues()[0].translation, QStringLiteral("嗨。"));
 
     // A broken file changes nothing and says why.
     write(dir.path() + "/bad.srt", "1\n00:00:xx,000 --> 00:00:03,000\nBad\n");
     QVERIFY(!w_->_load_subtitle(dir.path() + "/bad.srt", "en"));
-    QCOMPARE(w_->current_en_sub_path, dir.path() + "/Other.srt");
+    QCOMPARE(w_->session()->en_subtitle_path(), dir.path() + "/Other.srt");
 }
 
 void TestSentenceControl::load_reports_skipped_cues_data()
@@ -272,7 +275,7 @@ void TestSentenceControl::load_reports_skipped_cues()
     write(dir.path() + "/film.srt", content);
     QVERIFY(w_->_load_subtitle(dir.path() + "/film.srt", lang));
     QCOMPARE(w_->statusBar()->currentMessage(), status);
-    const SubtitleCues &cues = lang == "zh" ? w_->zh_cues : w_->en_cues;
+    const SubtitleCues &cues = lang == "zh" ? w_->session()->zh_cues() : w_->session()->en_cues();
     QCOMPARE(cues.size(), 2);
     QCOMPARE(cues[1].start, 5.0);
 }
@@ -283,10 +286,10 @@ void TestSentenceControl::restart_restores_video_position_and_subtitles()
     write(dir.path() + "/Film.mkv", "");
     write(dir.path() + "/en.srt", "1\n00:00:01,000 --> 00:00:03,000\nHello.\n");
     write(dir.path() + "/zh.srt", "1\n00:00:01,000 --> 00:00:03,000\n你好。\n");
-    w_->_play_video(dir.path() + "/Film.mkv", "Film.mkv");
+    w_->playback()->play_video(dir.path() + "/Film.mkv", "Film.mkv");
     w_->_load_subtitle(dir.path() + "/en.srt", "en");
     w_->_load_subtitle(dir.path() + "/zh.srt", "zh");
-    w_->on_duration_changed(600);
+    w_->playback()->on_duration_changed(600);
     player_->time = 300000;
     player_->playing = false;
     w_->close();
@@ -295,11 +298,11 @@ void TestSentenceControl::restart_restores_video_position_and_subtitles()
     MainWindow again(nullptr, fake_player_factory(&second));
     QVERIFY(second);
     QCOMPARE(second->opened, dir.path() + "/Film.mkv");
-    QCOMPARE(again._pending_seek_position, 300.0);
-    QCOMPARE(again.current_en_sub_path, dir.path() + "/en.srt");
-    QCOMPARE(again.current_zh_sub_path, dir.path() + "/zh.srt");
-    QCOMPARE(again.en_cues[0].translation, QStringLiteral("你好。"));
-    again.on_duration_changed(600);
+    QCOMPARE(again.playback()->pending_seek(), 300.0);
+    QCOMPARE(again.session()->en_subtitle_path(), dir.path() + "/en.srt");
+    QCOMPARE(again.session()->zh_subtitle_path(), dir.path() + "/zh.srt");
+    QCOMPARE(again.session()->en_cues()[0].translation, QStringLiteral("你好。"));
+    again.playback()->on_duration_changed(600);
     QCOMPARE(second->seeks, QList<int64_t>{300000});
 }
 
@@ -314,7 +317,7 @@ void TestSentenceControl::save_before_length_known_keeps_position()
     {
         FakePlayer *p = nullptr;
         MainWindow restored(nullptr, fake_player_factory(&p));
-        QCOMPARE(restored._pending_seek_position, 125.5);
+        QCOMPARE(restored.playback()->pending_seek(), 125.5);
         restored.close(); // the length never became known
     }
     QCOMPARE(load_settings()["last_video_position"], Settings(125.5));
@@ -393,27 +396,27 @@ void TestSentenceControl::size_dialog_rerenders_at_once()
 
 void TestSentenceControl::shadowing_panel_follows_the_line()
 {
-    w_->pronunciation_services = [] {
+    w_->pronunciation()->set_services([] {
         PronunciationServices services;
         services.speak_sentence = [](const QString &) { return QString(); };
         return services;
-    };
-    w_->btn_pronounce->click();
-    QVERIFY(!w_->pronunciation_panel()); // no line yet: a status message instead
+    });
+    w_->pronunciation()->button()->click();
+    QVERIFY(!w_->pronunciation()->panel()); // no line yet: a status message instead
     tick_at(2.0);
-    QVERIFY(w_->btn_pronounce->isEnabled());
-    w_->btn_pronounce->click();
-    PronunciationPanel *panel = w_->pronunciation_panel();
+    QVERIFY(w_->pronunciation()->button()->isEnabled());
+    w_->pronunciation()->button()->click();
+    PronunciationPanel *panel = w_->pronunciation()->panel();
     QVERIFY(panel);
     QCOMPARE(panel->sentence(), QStringLiteral("First line."));
     tick_at(4.5); // the video moves on, the panel follows
     QCOMPARE(panel->sentence(), QStringLiteral("Second line."));
     panel->step_sentence(true); // the panel's own key moves the video
     QCOMPARE(panel->sentence(), QStringLiteral("Third line."));
-    w_->btn_pronounce->click(); // the one panel is reused
-    QCOMPARE(w_->pronunciation_panel(), panel);
+    w_->pronunciation()->button()->click(); // the one panel is reused
+    QCOMPARE(w_->pronunciation()->panel(), panel);
     panel->close();
-    QTRY_VERIFY(!w_->pronunciation_panel());
+    QTRY_VERIFY(!w_->pronunciation()->panel());
     QVERIFY(wait_for_tracked(5000));
 }
 

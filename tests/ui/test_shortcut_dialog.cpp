@@ -5,6 +5,7 @@
 #include "ui/dialogs/shortcut_dialog.h"
 #include "ui/dialogs/shortcut_edit.h"
 #include "ui/dialogs/shortcut_keys.h"
+#include "ui/controllers/playback_controller.h"
 #include "ui/main_window.h"
 #include "ui/player/vlc_widget.h"
 
@@ -487,7 +488,7 @@ void TestShortcutDialog::new_key_works_in_main_window_at_once()
     open_main_window();
     // What the command visibly does.
     auto effect = [&] {
-        return command == "play_pause" ? player_->toggles : w_->speed_combo->currentIndex();
+        return command == "play_pause" ? player_->toggles : w_->playback()->speed_combo()->currentIndex();
     };
     auto press = [&](int combined) {
         const QKeyCombination k = QKeyCombination::fromCombined(combined);

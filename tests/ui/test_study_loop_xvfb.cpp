@@ -4,6 +4,7 @@
 #include "storage/settings.h"
 #include "storage/vocab_store.h"
 #include "ui/main_window.h"
+#include "ui/session/study_session.h"
 #include "ui/panels/review_panel.h"
 #include "ui/panels/vocab_panel.h"
 #include "ui/player/vlc_widget.h"
@@ -81,9 +82,9 @@ void TestStudyLoop::hover_card_add_review()
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     window._timer.stop();
-    window.current_video_path = QStringLiteral("/films/Friends.S01E01.mkv");
-    window.en_cues = {SubtitleCue{0, 0.0, 10.0, QStringLiteral("What a serendipity, meeting you here!"),
-                                  QStringLiteral("真是巧啊，在这里遇见你！")}};
+    window.session()->set_video(QStringLiteral("/films/Friends.S01E01.mkv"), window.session()->video_address());
+    window.session()->set_en_cues({SubtitleCue{0, 0.0, 10.0, QStringLiteral("What a serendipity, meeting you here!"),
+                                  QStringLiteral("真是巧啊，在这里遇见你！")}});
     player->time = 1000;
     window.update_subtitle();
 

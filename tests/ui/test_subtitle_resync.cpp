@@ -2,7 +2,9 @@
 #include "fakes/speech_media.h"
 #include "fakes/temp_home.h"
 #include "subtitles/speech_activity.h"
+#include "ui/controllers/playback_controller.h"
 #include "ui/main_window.h"
+#include "ui/session/study_session.h"
 #include "utils/worker.h"
 
 #include <QMenu>
@@ -69,7 +71,7 @@ private Q_SLOTS:
         video_ = dir_.filePath(QStringLiteral("film.mkv"));
         QFile f(video_);
         QVERIFY(f.open(QIODevice::WriteOnly));
-        w_->_play_video(video_, QStringLiteral("film.mkv"));
+        w_->playback()->play_video(video_, QStringLiteral("film.mkv"));
     }
     void cleanup()
     {
@@ -100,20 +102,20 @@ private Q_SLOTS:
         load(in_file);
         QCOMPARE(w_->statusBar()->currentMessage(), message);
         // Nothing changes until the learner asks.
-        QCOMPARE(w_->_subtitle_offset, 0.0);
-        QCOMPARE(starts(w_->en_cues), starts(in_file));
+        QCOMPARE(w_->session()->subtitle_offset(), 0.0);
+        QCOMPARE(starts(w_->session()->en_cues()), starts(in_file));
 
         QTest::keyClick(w_.get(), Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
         QVERIFY(!w_->_sync_offer);
         const qsizetype skipped = truth_.size() - in_file.size();
-        for (qsizetype i = 0; i < w_->en_cues.size(); ++i) {
-            const double shown_at = w_->en_cues[i].start - w_->_subtitle_offset;
+        for (qsizetype i = 0; i < w_->session()->en_cues().size(); ++i) {
+            const double shown_at = w_->session()->en_cues()[i].start - w_->session()->subtitle_offset();
             QVERIFY2(std::abs(shown_at - truth_[i + skipped].start) <= 0.1,
                      qPrintable(QStringLiteral("cue %1 at %2").arg(i).arg(shown_at)));
         }
         // A second file for the same video takes the same drift.
         load(in_file, QStringLiteral("zh"));
-        QCOMPARE(starts(w_->zh_cues), starts(w_->en_cues));
+        QCOMPARE(starts(w_->session()->zh_cues()), starts(w_->session()->en_cues()));
     }
 
     void menu_entry_applies_and_reset_restores_file_times()
@@ -124,15 +126,15 @@ private Q_SLOTS:
         QMenu menu;
         w_->_populate_video_menu(&menu);
         sync_entry(&menu, QStringLiteral("自动校正字幕时间"))->trigger();
-        QVERIFY(std::abs(w_->_subtitle_offset + 3.0) <= 0.1);
-        QVERIFY(starts(w_->en_cues) != starts(in_file));
+        QVERIFY(std::abs(w_->session()->subtitle_offset() + 3.0) <= 0.1);
+        QVERIFY(starts(w_->session()->en_cues()) != starts(in_file));
         QMenu again;
         w_->_populate_video_menu(&again);
         sync_entry(&again, QStringLiteral("复位"))->trigger();
-        QCOMPARE(w_->_subtitle_offset, 0.0);
+        QCOMPARE(w_->session()->subtitle_offset(), 0.0);
         QCOMPARE(w_->_subtitle_scale, 1.0);
         for (qsizetype i = 0; i < in_file.size(); ++i)
-            QVERIFY(std::abs(w_->en_cues[i].start - in_file[i].start) < 1e-6);
+            QVERIFY(std::abs(w_->session()->en_cues()[i].start - in_file[i].start) < 1e-6);
     }
 
     void another_videos_file_gets_no_offer()
@@ -146,8 +148,8 @@ private Q_SLOTS:
         QCOMPARE(extractions_.load(), 2);
         QCOMPARE(w_->statusBar()->currentMessage(),
                  QStringLiteral("未能从视频声音中可靠判断字幕偏移，字幕时间未改动"));
-        QCOMPARE(w_->_subtitle_offset, 0.0);
-        QCOMPARE(starts(w_->en_cues), starts(other_));
+        QCOMPARE(w_->session()->subtitle_offset(), 0.0);
+        QCOMPARE(starts(w_->session()->en_cues()), starts(other_));
     }
 
     void in_step_file_needs_nothing()
@@ -157,7 +159,7 @@ private Q_SLOTS:
         w_->auto_sync_subtitles();
         QVERIFY(wait_for_tracked(10000));
         QCOMPARE(w_->statusBar()->currentMessage(), QStringLiteral("字幕时间与视频声音一致，无需校正"));
-        QCOMPARE(w_->_subtitle_offset, 0.0);
+        QCOMPARE(w_->session()->subtitle_offset(), 0.0);
     }
 
     void answer_for_a_replaced_video_is_dropped()
@@ -172,7 +174,7 @@ private Q_SLOTS:
         };
         write(file_cues(truth_, -4.0, 1.0));
         w_->_load_subtitle(subtitle_, QStringLiteral("en"), false);
-        w_->_play_video(video_, QStringLiteral("film.mkv"));
+        w_->playback()->play_video(video_, QStringLiteral("film.mkv"));
         QVERIFY(wait_for_tracked(10000));
         QVERIFY(told_to_stop);
         QVERIFY(!w_->_sync_offer);

@@ -2,6 +2,7 @@
 #include "fakes/service_env.h"
 #include "fakes/temp_home.h"
 #include "ui/desktop/qt_chinese.h"
+#include "ui/controllers/help_controller.h"
 #include "ui/main_window.h"
 #include "utils/update_check.h"
 #include "utils/worker.h"
@@ -99,10 +100,10 @@ void TestUpdatePrompt::init()
     endpoints_ = std::make_unique<EndpointOverrides>();
     endpoints_->set(QStringLiteral("update"), server_);
     w_ = std::make_unique<MainWindow>(nullptr, fake_player_factory(&player_));
-    w_->_open_url = [this](const QUrl &url) {
+    w_->help()->set_open_url([this](const QUrl &url) {
         opened_.append(url);
         return true;
-    };
+    });
     w_->show();
     QVERIFY(QTest::qWaitForWindowExposed(w_.get()));
     seen_.reset();
@@ -138,8 +139,8 @@ void TestUpdatePrompt::answer_next_box(const QString &click)
                      box->informativeText(),
                      box->icon(),
                      {},
-                     w_->act_check_update->isEnabled(),
-                     w_->act_check_update->text()};
+                     w_->help()->check_update_action()->isEnabled(),
+                     w_->help()->check_update_action()->text()};
         QAbstractButton *target = nullptr;
         for (QAbstractButton *b : box->buttons()) {
             seen.buttons.append(b->text());
@@ -181,7 +182,7 @@ void TestUpdatePrompt::check_runs_in_the_background()
         manifest_ = manifest.toStdString();
         gate_ = gate;
     }
-    QAction *action = w_->act_check_update;
+    QAction *action = w_->help()->check_update_action();
     QVERIFY(action->isEnabled());
     action->trigger();
     QVERIFY(!action->isEnabled());
@@ -190,7 +191,7 @@ void TestUpdatePrompt::check_runs_in_the_background()
 
     // While one check runs, asking again starts nothing.
     action->trigger();
-    w_->show_check_update();
+    w_->help()->show_check_update();
     QTest::qWait(100);
     QCOMPARE(requests_.load(), 1);
     QVERIFY(!action->isEnabled());
@@ -232,7 +233,7 @@ void TestUpdatePrompt::outcome_messages()
     QFETCH(int, icon);
     QFETCH(QString, text);
     answer_next_box({});
-    w_->_on_update_checked(result);
+    w_->help()->on_update_checked(result);
     QVERIFY(seen_.has_value());
     QCOMPARE(seen_->title, QStringLiteral("检查更新"));
     QCOMPARE(int(seen_->icon), icon);
@@ -266,7 +267,7 @@ void TestUpdatePrompt::prompt_opens_only_a_chosen_web_address()
     QFETCH(QString, click);
     QFETCH(QString, opened);
     answer_next_box(click);
-    w_->_prompt_update(result_of("available", QStringLiteral("1.64"), download_url));
+    w_->help()->prompt_update(result_of("available", QStringLiteral("1.64"), download_url));
     QVERIFY(seen_.has_value());
     QCOMPARE(seen_->buttons, QStringList({QStringLiteral("前往下载"), QStringLiteral("稍后再说")}));
     QCOMPARE(seen_->informative, QString()); // no changelog, no informative text

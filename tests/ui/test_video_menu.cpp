@@ -5,7 +5,9 @@
 #include "player/core/link_resolver.h"
 #include "storage/recent_files.h"
 #include "storage/settings.h"
+#include "ui/controllers/playback_controller.h"
 #include "ui/main_window.h"
+#include "ui/session/study_session.h"
 #include "ui/player/vlc_widget.h"
 #include "utils/paths.h"
 #include "utils/worker.h"
@@ -131,7 +133,7 @@ void TestVideoMenu::entries_act_on_the_player()
     QFETCH(QByteArray, aspect);
     a->trigger();
     QCOMPARE(player_->speed, speed);
-    QCOMPARE(w_->speed_combo->currentText(), QString::number(speed, 'f', 1) + "x");
+    QCOMPARE(w_->playback()->speed_combo()->currentText(), QString::number(speed, 'f', 1) + "x");
     QCOMPARE(player_->scale, scale);
     QCOMPARE(player_->aspect, aspect);
 }
@@ -163,19 +165,19 @@ void TestVideoMenu::sync_title_and_reset_follow_the_offset()
     entry(built().get(), "字幕同步/字幕提前 0.5 秒")->trigger();
     QVERIFY(entry(built().get(), "字幕同步（提前 0.5 秒）/复位")->isEnabled());
     entry(built().get(), "字幕同步（提前 0.5 秒）/字幕滞后 5 秒")->trigger();
-    QCOMPARE(w_->_subtitle_offset, -4.5);
+    QCOMPARE(w_->session()->subtitle_offset(), -4.5);
     entry(built().get(), "字幕同步（滞后 4.5 秒）/复位")->trigger();
-    QCOMPARE(w_->_subtitle_offset, 0.0);
+    QCOMPARE(w_->session()->subtitle_offset(), 0.0);
     QVERIFY(entry(built().get(), "字幕同步"));
 }
 
 void TestVideoMenu::sync_offset_forgotten_with_a_new_video()
 {
-    w_->_play_video(QStringLiteral("/videos/a.mp4"), QStringLiteral("a.mp4"));
+    w_->playback()->play_video(QStringLiteral("/videos/a.mp4"), QStringLiteral("a.mp4"));
     entry(built().get(), "字幕同步/字幕提前 5 秒")->trigger();
-    QCOMPARE(w_->_subtitle_offset, 5.0);
-    w_->_play_video(QStringLiteral("/videos/b.mp4"), QStringLiteral("b.mp4"));
-    QCOMPARE(w_->_subtitle_offset, 0.0);
+    QCOMPARE(w_->session()->subtitle_offset(), 5.0);
+    w_->playback()->play_video(QStringLiteral("/videos/b.mp4"), QStringLiteral("b.mp4"));
+    QCOMPARE(w_->session()->subtitle_offset(), 0.0);
     QVERIFY(entry(built().get(), "字幕同步"));
 }
 
@@ -219,7 +221,7 @@ void TestVideoMenu::quality_reresolves_the_playing_network_video()
     player_->length = 100000;
     player_->time = 42000;
     player_->playing = true;
-    QTRY_VERIFY(w_->_duration > 0);
+    QTRY_VERIFY(w_->playback()->duration() > 0);
 
     QVERIFY(player_->seeks.isEmpty());
     entry(built().get(), "网络视频清晰度/1080p（需较好代理带宽）")->trigger();
@@ -228,12 +230,12 @@ void TestVideoMenu::quality_reresolves_the_playing_network_video()
     const auto calls = extractor.calls();
     QCOMPARE(calls.size(), size_t(2));
     QCOMPARE(QString::fromStdString(calls[1]["format"]), _format_selector(1080));
-    QCOMPARE(w_->current_video_path, page);
+    QCOMPARE(w_->session()->video_path(), page);
     // The new stream carries on where the learner was once its length is known.
     QTRY_COMPARE(player_->seeks.value(0, -1) / 1000, 42);
 
     // A local video: the choice waits for the next network video.
-    w_->_play_video(QStringLiteral("/videos/a.mp4"), QStringLiteral("a.mp4"));
+    w_->playback()->play_video(QStringLiteral("/videos/a.mp4"), QStringLiteral("a.mp4"));
     entry(built().get(), "网络视频清晰度/480p（流量最省）")->trigger();
     QCOMPARE(w_->statusBar()->currentMessage(),
              QStringLiteral("网络视频清晰度上限：480p（流量最省）。对下一个打开的网络视频生效"));
@@ -261,10 +263,10 @@ void TestVideoMenu::recent_menus_absent_when_empty_and_play_when_chosen()
     QCOMPARE(v->toolTip(), video);
     v->trigger();
     QCOMPARE(player_->opened, video);
-    w_->en_cues.clear();
+    w_->session()->set_en_cues({});
     entry(built().get(), "最近使用的字幕/lesson.en.srt")->trigger();
-    QCOMPARE(w_->en_cues.size(), 1);
-    QCOMPARE(w_->current_en_sub_path, srt);
+    QCOMPARE(w_->session()->en_cues().size(), 1);
+    QCOMPARE(w_->session()->en_subtitle_path(), srt);
 }
 
 void TestVideoMenu::clean_name_data()
@@ -295,7 +297,7 @@ void TestVideoMenu::site_search_opens_web_addresses_only()
         opened << url;
         return true;
     };
-    w_->current_video_path = QStringLiteral("/films/The.Movie.2019.1080p.BluRay.x264.mkv");
+    w_->session()->set_video(QStringLiteral("/films/The.Movie.2019.1080p.BluRay.x264.mkv"), w_->session()->video_address());
     auto menu = built();
     entry(menu.get(), "在线字幕搜索/SubHD")->trigger();
     entry(menu.get(), "在线字幕搜索/字幕库")->trigger();
@@ -310,7 +312,7 @@ void TestVideoMenu::site_search_opens_web_addresses_only()
                             "moviename-The%20Movie%202019"));
 
     // A network video: the last path piece of its page link, in UTF-8.
-    w_->current_video_path = QStringLiteral("https://site.example/shows/%E8%80%81%E5%8F%8B.S01E01.mp4?t=3");
+    w_->session()->set_video(QStringLiteral("https://site.example/shows/%E8%80%81%E5%8F%8B.S01E01.mp4?t=3"), w_->session()->video_address());
     entry(built().get(), "在线字幕搜索/SubHD")->trigger();
     QCOMPARE(opened.last().toString(QUrl::FullyEncoded),
              QStringLiteral("https://subhd.tv/search/%E8%80%81%E5%8F%8B%20S01E01"));
@@ -395,7 +397,7 @@ void TestVideoMenu::screenshot_names_the_file()
     QVERIFY(QDir(home_->path()).mkpath("Pictures"));
     auto menu = built();
     QVERIFY(!entry(menu.get(), "截图")->isEnabled()); // nothing playing
-    w_->_play_video(QStringLiteral("/videos/a.mp4"), QStringLiteral("a.mp4"));
+    w_->playback()->play_video(QStringLiteral("/videos/a.mp4"), QStringLiteral("a.mp4"));
     player_->vouts = 1;
     entry(built().get(), "截图")->trigger();
     const QString status = w_->statusBar()->currentMessage();

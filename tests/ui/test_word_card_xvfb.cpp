@@ -2,6 +2,7 @@
 #include "fakes/temp_home.h"
 #include "storage/settings.h"
 #include "ui/main_window.h"
+#include "ui/session/study_session.h"
 #include "ui/subtitles/subtitle_label.h"
 #include "ui/widgets/icon_button.h"
 #include "ui/word_card/word_card.h"
@@ -126,10 +127,11 @@ void TestWordCardXvfb::init()
     window_->show();
     QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
     window_->_timer.stop();
-    window_->en_cues = {SubtitleCue{0, 0.0, 10.0,
-                                    QStringLiteral("Objective minds keep the objective in view, and every "
-                                                   "learner watching tonight reaches the objective"),
-                                    QStringLiteral("客观的人会记住目标")}};
+    window_->session()->set_en_cues(
+        {SubtitleCue{0, 0.0, 10.0,
+                     QStringLiteral("Objective minds keep the objective in view, and every "
+                                    "learner watching tonight reaches the objective"),
+                     QStringLiteral("客观的人会记住目标")}});
     player_->time = 1000;
     window_->update_subtitle();
     WordCardServices services;

@@ -1,8 +1,9 @@
 #include "ui/desktop/mpris.h"
 
+#include "ui/controllers/desktop_controller.h"
 #include "ui/desktop/session_bus.h"
-#include "ui/main_window.h"
 #include "ui/player/vlc_widget.h"
+#include "ui/session/study_session.h"
 #include "utils/app_info.h"
 
 #include <QCoreApplication>
@@ -30,7 +31,7 @@ QString title_of(const QString &path)
 
 } // namespace
 
-Mpris::Mpris(MainWindow *window) : QObject(window), window_(window)
+Mpris::Mpris(DesktopController *desktop) : QObject(desktop), desktop_(desktop)
 {
     new MprisRoot(this);
     new MprisPlayer(this);
@@ -39,7 +40,7 @@ Mpris::Mpris(MainWindow *window) : QObject(window), window_(window)
     QDBusConnection bus = QDBusConnection::sessionBus();
     registered_ = bus.registerObject(QString::fromLatin1(kPath), this, QDBusConnection::ExportAdaptors)
                   && bus.registerService(QString::fromLatin1(kService));
-    VlcWidget *video = window->video;
+    VlcWidget *video = desktop->video();
     connect(video, &VlcWidget::paused_changed, this, [this] {
         notify(kPlayerInterface, {{QStringLiteral("PlaybackStatus"), playback_status()}});
     });
@@ -65,28 +66,28 @@ Mpris::~Mpris()
 
 QVariantMap Mpris::metadata() const
 {
-    if (window_->current_video_path.isEmpty())
+    if (desktop_->session()->video_path().isEmpty())
         return {{QStringLiteral("mpris:trackid"), QVariant::fromValue(QDBusObjectPath(QStringLiteral(
                                                       "/org/mpris/MediaPlayer2/TrackList/NoTrack")))}};
     QVariantMap map{{QStringLiteral("mpris:trackid"), QVariant::fromValue(track_id())},
-                    {QStringLiteral("xesam:title"), title_of(window_->current_video_path)}};
-    const double length = window_->video->duration();
+                    {QStringLiteral("xesam:title"), title_of(desktop_->session()->video_path())}};
+    const double length = desktop_->video()->duration();
     if (length > 0)
         map.insert(QStringLiteral("mpris:length"), qlonglong(length * 1e6));
-    if (!window_->_current_video_full_path.startsWith(QLatin1String("http")))
+    if (!desktop_->session()->video_address().startsWith(QLatin1String("http")))
         map.insert(QStringLiteral("xesam:url"),
-                   QUrl::fromLocalFile(window_->_current_video_full_path).toString());
+                   QUrl::fromLocalFile(desktop_->session()->video_address()).toString());
     return map;
 }
 
 QString Mpris::playback_status() const
 {
-    if (window_->current_video_path.isEmpty())
+    if (desktop_->session()->video_path().isEmpty())
         return QStringLiteral("Stopped");
-    return window_->video->is_playing() ? QStringLiteral("Playing") : QStringLiteral("Paused");
+    return desktop_->video()->is_playing() ? QStringLiteral("Playing") : QStringLiteral("Paused");
 }
 
-qlonglong Mpris::position_us() const { return qlonglong(window_->video->current_time() * 1e6); }
+qlonglong Mpris::position_us() const { return qlonglong(desktop_->video()->current_time() * 1e6); }
 
 void Mpris::notify(const QString &interface, const QVariantMap &changed)
 {
@@ -110,32 +111,32 @@ QStringList MprisRoot::mime_types() const
             QStringLiteral("video/quicktime"), QStringLiteral("video/x-flv")};
 }
 
-void MprisRoot::Raise() { owner_->window()->open_handed_files({}); }
+void MprisRoot::Raise() { owner_->desktop()->open_handed_files({}); }
 
-void MprisRoot::Quit() { owner_->window()->close(); }
+void MprisRoot::Quit() { owner_->desktop()->quit(); }
 
 MprisPlayer::MprisPlayer(Mpris *owner) : QDBusAbstractAdaptor(owner), owner_(owner) {}
 
-bool MprisPlayer::has_video() const { return !owner_->window()->current_video_path.isEmpty(); }
+bool MprisPlayer::has_video() const { return !owner_->desktop()->session()->video_path().isEmpty(); }
 
 void MprisPlayer::PlayPause()
 {
     if (has_video())
-        owner_->window()->video->pause();
+        owner_->desktop()->video()->pause();
 }
 
 void MprisPlayer::Play()
 {
     if (has_video())
-        owner_->window()->video->resume();
+        owner_->desktop()->video()->resume();
 }
 
-void MprisPlayer::Pause() { owner_->window()->video->pause_only(); }
+void MprisPlayer::Pause() { owner_->desktop()->video()->pause_only(); }
 
 // Stopping keeps the video open at its start: the learner's subtitles and place stay loaded.
 void MprisPlayer::Stop()
 {
-    VlcWidget *video = owner_->window()->video;
+    VlcWidget *video = owner_->desktop()->video();
     // An ended video is stopped already; a seek would start it over.
     if (video->core().has_ended())
         return;
@@ -146,7 +147,7 @@ void MprisPlayer::Stop()
 void MprisPlayer::Seek(qlonglong offset_us)
 {
     if (has_video())
-        seek_to(owner_->window()->video->current_time() + double(offset_us) / 1e6);
+        seek_to(owner_->desktop()->video()->current_time() + double(offset_us) / 1e6);
 }
 
 void MprisPlayer::SetPosition(const QDBusObjectPath &track, qlonglong position_us)
@@ -160,7 +161,7 @@ void MprisPlayer::SetPosition(const QDBusObjectPath &track, qlonglong position_u
 // is nothing to keep it inside, and the request is dropped.
 void MprisPlayer::seek_to(double seconds)
 {
-    VlcWidget *video = owner_->window()->video;
+    VlcWidget *video = owner_->desktop()->video();
     const double length = video->duration();
     if (length <= 0)
         return;
@@ -173,5 +174,5 @@ void MprisPlayer::OpenUri(const QString &uri)
 {
     const QUrl url(uri);
     if (url.isLocalFile())
-        owner_->window()->open_handed_files({url.toLocalFile()});
+        owner_->desktop()->open_handed_files({url.toLocalFile()});
 }

@@ -4,7 +4,7 @@
 #include <QDBusObjectPath>
 #include <QVariantMap>
 
-class MainWindow;
+class DesktopController;
 
 // Media keys, the desktop's sound menu and other players' remotes reach the main window
 // through the session bus. Without a session bus nothing is registered and nothing happens.
@@ -14,11 +14,11 @@ public:
     static constexpr const char *kService = "org.mpris.MediaPlayer2.corvane";
     static constexpr const char *kPath = "/org/mpris/MediaPlayer2";
 
-    explicit Mpris(MainWindow *window);
+    explicit Mpris(DesktopController *desktop);
     ~Mpris() override;
     bool registered() const { return registered_; }
 
-    MainWindow *window() const { return window_; }
+    DesktopController *desktop() const { return desktop_; }
     QVariantMap metadata() const;
     QString playback_status() const;
     qlonglong position_us() const;
@@ -26,7 +26,7 @@ public:
     void notify(const QString &interface, const QVariantMap &changed);
 
 private:
-    MainWindow *window_;
+    DesktopController *desktop_;
     bool registered_ = false;
 };
 

@@ -1,5 +1,7 @@
-#include "ui/main_window.h"
+#include "ui/controllers/help_controller.h"
 
+#include "ui/dialogs/donate_dialog.h"
+#include "ui/dialogs/help_dialog.h"
 #include "utils/app_error.h"
 #include "utils/app_info.h"
 #include "utils/runtime_log.h"
@@ -18,55 +20,83 @@ const QString UPDATE_TITLE = QStringLiteral("检查更新");
 
 } // namespace
 
-void MainWindow::show_check_update()
+HelpController::HelpController(QWidget *window) : QObject(window), window_(window)
 {
-    if (!act_check_update->isEnabled())
+    manual_ = new QAction(QStringLiteral("使用手册"), this);
+    check_update_ = new QAction(UPDATE_TITLE, this);
+    donate_ = new QAction(QStringLiteral("打赏作者"), this);
+    connect(manual_, &QAction::triggered, this, &HelpController::show_help);
+    connect(donate_, &QAction::triggered, this, &HelpController::show_donate);
+    connect(check_update_, &QAction::triggered, this, &HelpController::show_check_update);
+}
+
+void HelpController::show_help()
+{
+    // One manual for the whole run: reopening it keeps the chapter the learner was reading.
+    if (!help_dialog_)
+        help_dialog_ = new HelpDialog(window_);
+    help_dialog_->show();
+    help_dialog_->raise();
+    help_dialog_->activateWindow();
+}
+
+void HelpController::show_donate()
+{
+    DonateDialog dialog(window_);
+    dialog.exec();
+}
+
+void HelpController::show_check_update()
+{
+    if (!check_update_->isEnabled())
         return; // a check is already running
-    act_check_update->setEnabled(false);
-    act_check_update->setText(QStringLiteral("正在检查…"));
+    check_update_->setEnabled(false);
+    check_update_->setText(QStringLiteral("正在检查…"));
     const QString current = QString::fromLatin1(APP_VERSION);
     auto *worker =
         track(new Worker([current]() -> QVariant { return QVariant::fromValue(check_update(current)); }));
     connect(worker, &Worker::result, this,
-            [this](const QVariant &value) { _on_update_checked(value.value<UpdateResult>()); });
+            [this](const QVariant &value) { on_update_checked(value.value<UpdateResult>()); });
     connect(worker, &Worker::error, this, [this](const QString &message) {
         UpdateResult failed;
         failed.status = QStringLiteral("error");
         failed.message = message;
-        _on_update_checked(failed);
+        on_update_checked(failed);
     });
     worker->start();
 }
 
-void MainWindow::_on_update_checked(const UpdateResult &result)
+void HelpController::on_update_checked(const UpdateResult &result)
 {
     // A failure escaping a slot would end the program; the log keeps it instead.
     try {
-        act_check_update->setEnabled(true);
-        act_check_update->setText(UPDATE_TITLE);
+        check_update_->setEnabled(true);
+        check_update_->setText(UPDATE_TITLE);
         const QString version = QString::fromLatin1(APP_VERSION);
         if (result.status == QLatin1String("latest")) {
-            QMessageBox::information(this, UPDATE_TITLE,
+            QMessageBox::information(window_, UPDATE_TITLE,
                                      QStringLiteral("当前已是最新版本（%1）。").arg(version));
         } else if (result.status == QLatin1String("unconfigured")) {
-            QMessageBox::information(this, UPDATE_TITLE, QStringLiteral("这个版本没有设置检查更新的地址，无法在程序里检查。\n请到你下载本程序的地方查看是否有新版本。"));
+            QMessageBox::information(window_, UPDATE_TITLE,
+                                     QStringLiteral("这个版本没有设置检查更新的地址，无法在程序里检查。\n请到"
+                                                    "你下载本程序的地方查看是否有新版本。"));
         } else if (result.status == QLatin1String("available")) {
-            _prompt_update(result);
+            prompt_update(result);
         } else {
             const QString message = result.message.isEmpty() ? QStringLiteral("未知错误") : result.message;
-            QMessageBox::warning(this, UPDATE_TITLE, QStringLiteral("检查失败：%1").arg(message));
+            QMessageBox::warning(window_, UPDATE_TITLE, QStringLiteral("检查失败：%1").arg(message));
         }
     } catch (...) {
         log_error(QStringLiteral("[Update] 显示检查结果失败: %1").arg(current_exception_message()));
     }
 }
 
-void MainWindow::_prompt_update(const UpdateResult &result)
+void HelpController::prompt_update(const UpdateResult &result)
 {
     QMessageBox box(
         QMessageBox::Information, UPDATE_TITLE,
         QStringLiteral("发现新版本 %1（当前 %2）").arg(result.version, QString::fromLatin1(APP_VERSION)),
-        QMessageBox::NoButton, this);
+        QMessageBox::NoButton, window_);
     if (!result.changelog.isEmpty())
         box.setInformativeText(result.changelog);
     QPushButton *download = box.addButton(QStringLiteral("前往下载"), QMessageBox::AcceptRole);
@@ -83,7 +113,7 @@ void MainWindow::_prompt_update(const UpdateResult &result)
         log_error(QStringLiteral("[Update] 下载地址不是 http(s)，未打开"));
         return;
     }
-    const bool opened = _open_url ? _open_url(url) : QDesktopServices::openUrl(url);
+    const bool opened = open_url_ ? open_url_(url) : QDesktopServices::openUrl(url);
     if (!opened)
         log_error(QStringLiteral("[Update] 无法用浏览器打开下载地址"));
 }
