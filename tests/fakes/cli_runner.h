@@ -3,6 +3,9 @@
 #include <QProcess>
 #include <QStringList>
 
+// The built corvane-cli beside the program.
+inline QString cli_path() { return QStringLiteral(CORVANE_BIN_DIR "/corvane-cli"); }
+
 // One run of the built corvane-cli: exit code (-1 when it crashed or hung) and both streams.
 struct CliRun {
     int code = -1;
@@ -13,7 +16,7 @@ struct CliRun {
 inline CliRun cli(const QStringList &args, const QByteArray &input = {}, int timeout_ms = 30000)
 {
     QProcess p;
-    p.start(QStringLiteral(CORVANE_BIN_DIR "/corvane-cli"), args);
+    p.start(cli_path(), args);
     p.waitForStarted();
     p.write(input);
     p.closeWriteChannel();

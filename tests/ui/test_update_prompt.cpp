@@ -20,7 +20,7 @@
 namespace {
 
 // A message box as the learner saw it, and the menu entry at that moment.
-struct SeenBox {
+struct SeenPrompt {
     QString title;
     QString text;
     QString informative;
@@ -70,7 +70,7 @@ private:
     std::unique_ptr<EndpointOverrides> endpoints_;
     std::unique_ptr<MainWindow> w_;
     FakePlayer *player_ = nullptr;
-    std::optional<SeenBox> seen_;
+    std::optional<SeenPrompt> seen_;
     QList<QUrl> opened_;
 };
 
@@ -133,13 +133,13 @@ void TestUpdatePrompt::answer_next_box(const QString &click)
             return;
         timer->stop();
         timer->deleteLater();
-        SeenBox seen{box->windowTitle(),
-                     box->text(),
-                     box->informativeText(),
-                     box->icon(),
-                     {},
-                     w_->act_check_update->isEnabled(),
-                     w_->act_check_update->text()};
+        SeenPrompt seen{box->windowTitle(),
+                        box->text(),
+                        box->informativeText(),
+                        box->icon(),
+                        {},
+                        w_->act_check_update->isEnabled(),
+                        w_->act_check_update->text()};
         QAbstractButton *target = nullptr;
         for (QAbstractButton *b : box->buttons()) {
             seen.buttons.append(b->text());
