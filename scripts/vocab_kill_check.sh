@@ -4,6 +4,6 @@
 set -euo pipefail
 build_dir=${1:-build}
 rounds=${ROUNDS:-200}
-exe="$build_dir/tests/test_vocab_kill"
+exe="$build_dir/tests/tests_cli"
 [ -x "$exe" ] || { echo "build first: $exe is missing" >&2; exit 1; }
-CORVANE_KILL_ROUNDS=$rounds QT_QPA_PLATFORM=offscreen "$exe" -maxwarnings 0
+CORVANE_KILL_ROUNDS=$rounds QT_QPA_PLATFORM=offscreen "$exe" TestVocabKill -maxwarnings 0

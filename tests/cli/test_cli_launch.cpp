@@ -1,5 +1,6 @@
 #include "fakes/cli_runner.h"
 #include "fakes/temp_home.h"
+#include "fakes/test_support.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
@@ -7,10 +8,6 @@
 #include <QtTest>
 
 namespace {
-
-const QString CLI = QStringLiteral(CORVANE_BIN_DIR "/corvane-cli");
-
-QString fixture(const QString &name) { return QStringLiteral(CORVANE_TEST_DATA "/subtitles/") + name; }
 
 // The shared libraries the dynamic loader would map for the program (as ldd lists them).
 QString loaded_libraries(const QString &program)
@@ -24,7 +21,7 @@ QString loaded_libraries(const QString &program)
     return QString::fromUtf8(p.readAllStandardOutput());
 }
 
-CliRun run(const QString &program, const QStringList &args)
+CliRun run_program(const QString &program, const QStringList &args)
 {
     QProcess p;
     p.start(program, args);
@@ -57,7 +54,7 @@ void TestCliLaunch::subtitle_commands_start_without_service_libraries_data()
 void TestCliLaunch::subtitle_commands_start_without_service_libraries()
 {
     QFETCH(QString, library);
-    const QString listed = loaded_libraries(CLI);
+    const QString listed = loaded_libraries(cli_path());
     QVERIFY2(listed.contains(QLatin1String("libQt6Core.so")), qPrintable(listed));
     QVERIFY2(!listed.contains(library), qPrintable(listed));
 }
@@ -69,18 +66,19 @@ void TestCliLaunch::a_copy_without_the_full_program()
     TempHome home;
     QTemporaryDir dir;
     const QString copy = dir.filePath(QStringLiteral("corvane-cli"));
-    QVERIFY(QFile::copy(CLI, copy));
+    QVERIFY(QFile::copy(cli_path(), copy));
 
-    const CliRun parsed =
-        run(copy, {QStringLiteral("subs"), QStringLiteral("parse"), fixture("bilingual.srt")});
+    const CliRun parsed = run_program(
+        copy, {QStringLiteral("subs"), QStringLiteral("parse"), subtitle_fixture("bilingual.srt")});
     QCOMPARE(parsed.code, 0);
     QVERIFY(parsed.out.contains("\"cues\": ["));
 
     // Re-syncing reads the video through ffmpeg, which must see the full program's proxy rule.
-    for (const QStringList &args : {QStringList{QStringLiteral("settings")},
-                                    QStringList{QStringLiteral("subs"), QStringLiteral("sync"),
-                                                fixture("bilingual.srt"), fixture("bilingual.srt")}}) {
-        const CliRun r = run(copy, args);
+    for (const QStringList &args :
+         {QStringList{QStringLiteral("settings")},
+          QStringList{QStringLiteral("subs"), QStringLiteral("sync"), subtitle_fixture("bilingual.srt"),
+                      subtitle_fixture("bilingual.srt")}}) {
+        const CliRun r = run_program(copy, args);
         QCOMPARE(r.code, 1);
         QVERIFY2(r.err.contains("无法启动") && r.err.contains("corvane-cli-full"), r.err.constData());
         QVERIFY(r.out.isEmpty());

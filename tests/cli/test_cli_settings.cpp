@@ -10,7 +10,7 @@ namespace {
 
 using Run = CliRun;
 
-Settings json(const QByteArray &b)
+Settings parse_settings(const QByteArray &b)
 {
     return Settings::parse(b.constData(), b.constData() + b.size(), nullptr, false);
 }
@@ -41,7 +41,7 @@ void TestCliSettings::settings_round_trip_masks_credentials()
 
     r = cli({"settings"});
     QCOMPARE(r.code, 0);
-    const Settings all = json(r.out);
+    const Settings all = parse_settings(r.out);
     QCOMPARE(all["api_key"], Settings("***"));
     QCOMPARE(all["subtitle_font_size"], Settings(32));
     QCOMPARE(all["baidu_api_key"], Settings(""));   // empty credentials show as empty
@@ -50,7 +50,7 @@ void TestCliSettings::settings_round_trip_masks_credentials()
     QCOMPARE(cli({"settings", "get", "model"}).out, QByteArray("deepseek-v4-flash\n"));
     QCOMPARE(cli({"settings", "get", "api_key"}).out, QByteArray("***\n"));
     QCOMPARE(cli({"settings", "get", "api_key", "--reveal"}).out, QByteArray("sk-live-999\n"));
-    QCOMPARE(json(cli({"settings", "get", "subtitle_mask_rect"}).out), Settings({0.15, 0.78, 0.7, 0.14}));
+    QCOMPARE(parse_settings(cli({"settings", "get", "subtitle_mask_rect"}).out), Settings({0.15, 0.78, 0.7, 0.14}));
     // What the program reads is what the tool wrote.
     QCOMPARE(load_settings()["api_key"], Settings("sk-live-999"));
 }
@@ -80,14 +80,14 @@ void TestCliSettings::exit_codes()
 void TestCliSettings::shortcuts_redact_recent_version()
 {
     QCOMPARE(cli({"settings", "set", "shortcuts", R"({"play_pause": "P"})"}).code, 0);
-    const Settings map = json(cli({"shortcuts"}).out);
+    const Settings map = parse_settings(cli({"shortcuts"}).out);
     QCOMPARE(map["play_pause"], Settings("P"));
     QCOMPARE(map["next_sentence"], Settings("Right"));
 
     const Run red = cli({"redact"}, "url?appid=1&sign=abc&q=hello\n");
     QCOMPARE(red.out, QByteArray("url?appid=***&sign=***&q=hello\n"));
 
-    QCOMPARE(json(cli({"recent", "videos"}).out), Settings::array());
+    QCOMPARE(parse_settings(cli({"recent", "videos"}).out), Settings::array());
     QCOMPARE(cli({"--version"}).out, QByteArray("V1.63\n"));
 }
 

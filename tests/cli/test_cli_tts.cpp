@@ -1,3 +1,4 @@
+#include "fakes/cli_runner.h"
 #include "fakes/fake_edge_server.h"
 #include "fakes/temp_home.h"
 #include "fakes/tts_env.h"
@@ -9,16 +10,14 @@
 
 namespace {
 
-struct Run {
+struct TimedRun {
     int code = -1;
     QByteArray out;
     QByteArray err;
     qint64 ms = 0;
 };
 
-const QString CLI = QStringLiteral(CORVANE_BIN_DIR "/corvane-cli");
-
-Run run(const QString &program, const QStringList &args)
+TimedRun run_timed(const QString &program, const QStringList &args)
 {
     QProcess p;
     QElapsedTimer clock;
@@ -29,7 +28,7 @@ Run run(const QString &program, const QStringList &args)
             p.readAllStandardError(), clock.elapsed()};
 }
 
-QString path_of(const Run &r)
+QString path_of(const TimedRun &r)
 {
     const auto json = nlohmann::json::parse(r.out.constData(), r.out.constData() + r.out.size(), nullptr, false);
     return json.is_object() && json.size() == 1 && json.contains("path")
@@ -100,14 +99,14 @@ void TestCliTts::offline_word_comes_from_the_builtin_voice_data()
 void TestCliTts::offline_word_comes_from_the_builtin_voice()
 {
     QFETCH(bool, no_network);
-    Run r;
+    TimedRun r;
     if (no_network) {
         if (!can_cut_the_network())
             QSKIP("unshare cannot make a network namespace here");
         qunsetenv("CORVANE_ENDPOINTS");
-        r = run(QStringLiteral("unshare"), {"-rn", CLI, "tts", "hello"});
+        r = run_timed(QStringLiteral("unshare"), {"-rn", cli_path(), "tts", "hello"});
     } else {
-        r = run(CLI, {"tts", "hello"});
+        r = run_timed(cli_path(), {"tts", "hello"});
     }
     QCOMPARE(r.code, 0);
     const QString path = path_of(r);
@@ -127,7 +126,7 @@ void TestCliTts::edge_word_path_is_printed()
     FakeEdgeServer edge;
     edge.set_audio(fake_mp3(4000));
     endpoints_.set({{QStringLiteral("edge_tts"), edge.base()}});
-    const Run r = run(CLI, {"tts", "Hello"});
+    const TimedRun r = run_timed(cli_path(), {"tts", "Hello"});
     QCOMPARE(r.code, 0);
     QCOMPARE(path_of(r), home_->data(QStringLiteral("tts_cache/e0165225217b509919556205c98df21e.mp3")));
     QCOMPARE(edge.violations(), QStringList());
@@ -143,7 +142,7 @@ void TestCliTts::killed_while_writing_leaves_no_result()
     const QString cache = home_->data(QStringLiteral("tts_cache"));
     const QString target = cache + QStringLiteral("/e0165225217b509919556205c98df21e.mp3");
     QProcess p;
-    p.start(CLI, {"tts", "hello"});
+    p.start(cli_path(), {"tts", "hello"});
     QVERIFY(p.waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(!files_in(cache).isEmpty() && QFileInfo(cache + QLatin1Char('/') + files_in(cache).first()).size() > 0,
                              4000);
@@ -156,7 +155,7 @@ void TestCliTts::killed_while_writing_leaves_no_result()
 
     // The next run synthesizes the word whole.
     edge.set_mode(FakeEdgeServer::Mode::Audio);
-    const Run r = run(CLI, {"tts", "hello"});
+    const TimedRun r = run_timed(cli_path(), {"tts", "hello"});
     QCOMPARE(r.code, 0);
     QCOMPARE(path_of(r), target);
     QCOMPARE(QFileInfo(target).size(), 4000);
@@ -175,7 +174,7 @@ void TestCliTts::usage_errors_data()
 void TestCliTts::usage_errors()
 {
     QFETCH(QStringList, args);
-    const Run r = run(CLI, args);
+    const TimedRun r = run_timed(cli_path(), args);
     QCOMPARE(r.code, 2);
     QVERIFY(r.out.isEmpty());
 }
@@ -195,7 +194,7 @@ void TestCliTts::failures()
 {
     QFETCH(QStringList, args);
     QFETCH(QString, message);
-    const Run r = run(CLI, args);
+    const TimedRun r = run_timed(cli_path(), args);
     QCOMPARE(r.code, 1);
     QVERIFY(r.out.isEmpty());
     const QStringList lines = QString::fromUtf8(r.err).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
@@ -206,7 +205,7 @@ void TestCliTts::failures()
 void TestCliTts::play_waits_for_the_end_of_the_clip()
 {
     qputenv("CORVANE_VLC_OPTIONS", "--aout=dummy --vout=dummy");
-    const Run r = run(CLI, {"tts", "--engine", "builtin", "--play", "hello"});
+    const TimedRun r = run_timed(cli_path(), {"tts", "--engine", "builtin", "--play", "hello"});
     qunsetenv("CORVANE_VLC_OPTIONS");
     QCOMPARE(r.code, 0);
     QVERIFY(!path_of(r).isEmpty());

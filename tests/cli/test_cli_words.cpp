@@ -12,13 +12,13 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-struct Run {
+struct WordsRun {
     int code = -1;
     QByteArray out;
     QString err;
 };
 
-Run run_cli(const QStringList &args)
+WordsRun run_cli(const QStringList &args)
 {
     const CliRun r = cli(args);
     return {r.code, r.out, QString::fromUtf8(r.err)};
@@ -76,7 +76,7 @@ void TestCliWords::initTestCase()
 
 void TestCliWords::lookup_prints_the_entry()
 {
-    const Run r = run_cli({QStringLiteral("lookup"), QStringLiteral("Word")});
+    const WordsRun r = run_cli({QStringLiteral("lookup"), QStringLiteral("Word")});
     QCOMPARE(r.code, 0);
     const Json entry = Json::parse(r.out.toStdString());
     QCOMPARE(entry["word"], "word");
@@ -103,7 +103,7 @@ void TestCliWords::translate_variants()
 {
     QFETCH(QStringList, args);
     QFETCH(QString, text);
-    const Run r = run_cli(args);
+    const WordsRun r = run_cli(args);
     QCOMPARE(r.code, 0);
     QCOMPARE(Json::parse(r.out.toStdString()), (Json{{"text", text.toStdString()}}));
 }
@@ -136,7 +136,7 @@ void TestCliWords::usage_and_failures()
     QFETCH(QStringList, args);
     QFETCH(int, code);
     QFETCH(QString, message);
-    const Run r = run_cli(args);
+    const WordsRun r = run_cli(args);
     QCOMPARE(r.code, code);
     // Diagnostic lines may come before the message, usage help after it.
     const QStringList lines = r.err.split(QLatin1Char('\n'));
@@ -155,7 +155,7 @@ void TestCliWords::lookup_without_network_answers_at_once()
     endpoints_.set(QStringLiteral("free_dictionary"), closed_base());
     QElapsedTimer timer;
     timer.start();
-    const Run r = run_cli({QStringLiteral("lookup"), QStringLiteral("hello")});
+    const WordsRun r = run_cli({QStringLiteral("lookup"), QStringLiteral("hello")});
     QCOMPARE(r.code, 0);
     const Json entry = Json::parse(r.out.constData(), nullptr, false);
     QVERIFY(entry.is_object());
@@ -179,12 +179,12 @@ void TestCliWords::lookup_offline()
     qputenv("CORVANE_WORDNET_DIR", QFile::encodeName(fixture.sources().wordnet_dir));
     qputenv("CORVANE_CEDICT_DIR", QFile::encodeName(fixture.sources().cedict_dir));
     // The first use builds the index in the data folder and says so on stderr.
-    const Run first = run_cli({QStringLiteral("lookup"), QStringLiteral("--source"),
-                               QStringLiteral("offline"), QStringLiteral("Ran")});
-    const Run again = run_cli({QStringLiteral("lookup"), QStringLiteral("--source"),
-                               QStringLiteral("offline"), QStringLiteral("cat")});
-    const Run unknown = run_cli({QStringLiteral("lookup"), QStringLiteral("--source"),
-                                 QStringLiteral("offline"), QStringLiteral("dog")});
+    const WordsRun first = run_cli({QStringLiteral("lookup"), QStringLiteral("--source"),
+                                    QStringLiteral("offline"), QStringLiteral("Ran")});
+    const WordsRun again = run_cli({QStringLiteral("lookup"), QStringLiteral("--source"),
+                                    QStringLiteral("offline"), QStringLiteral("cat")});
+    const WordsRun unknown = run_cli({QStringLiteral("lookup"), QStringLiteral("--source"),
+                                      QStringLiteral("offline"), QStringLiteral("dog")});
     qunsetenv("CORVANE_WORDNET_DIR");
     qunsetenv("CORVANE_CEDICT_DIR");
 

@@ -1,6 +1,7 @@
 // `corvane-cli vocab add` killed with SIGKILL at random moments must never damage the book: the
 // file passes SQLite's integrity check, every add that reported success is there, and every row
 // that is there is whole. The suite runs a short loop; scripts/vocab_kill_check.sh runs 200.
+#include "fakes/cli_runner.h"
 #include "fakes/temp_home.h"
 #include "storage/sqlite_db.h"
 #include "storage/vocab_store.h"
@@ -15,8 +16,6 @@
 #include <optional>
 
 namespace {
-
-const QString CLI = QStringLiteral(CORVANE_BIN_DIR "/corvane-cli");
 
 QStringList add_args(const QString &word)
 {
@@ -67,7 +66,7 @@ void TestVocabKill::killed_adds_leave_a_whole_book()
         QElapsedTimer timer;
         timer.start();
         QProcess p;
-        p.start(CLI, add_args(QStringLiteral("calibration")));
+        p.start(cli_path(), add_args(QStringLiteral("calibration")));
         QVERIFY(p.waitForFinished(20000));
         QCOMPARE(p.exitCode(), 0);
         runs.append(timer.elapsed());
@@ -98,7 +97,7 @@ void TestVocabKill::killed_adds_leave_a_whole_book()
             QVERIFY(reading->step());
         }
         QProcess p;
-        p.start(CLI, add_args(word));
+        p.start(cli_path(), add_args(word));
         QVERIFY(p.waitForStarted(5000));
         if (held) {
             QElapsedTimer waited;

@@ -5,6 +5,9 @@
 
 #include <sys/resource.h>
 
+// The built corvane-cli beside the program.
+inline QString cli_path() { return QStringLiteral(CORVANE_BIN_DIR "/corvane-cli"); }
+
 // One run of the built corvane-cli: exit code (-1 when it crashed or hung) and both streams.
 struct CliRun {
     int code = -1;
@@ -23,7 +26,7 @@ inline CliRun cli(const QStringList &args, const QByteArray &input = {}, int tim
             const rlimit limit{address_space, address_space};
             setrlimit(RLIMIT_AS, &limit);
         });
-    p.start(QStringLiteral(CORVANE_BIN_DIR "/corvane-cli"), args);
+    p.start(cli_path(), args);
     p.waitForStarted();
     p.write(input);
     p.closeWriteChannel();

@@ -27,6 +27,12 @@ inline QByteArray read_all(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// A subtitle file of the test data.
+inline QString subtitle_fixture(const QString &name)
+{
+    return QStringLiteral(CORVANE_TEST_DATA "/subtitles/") + name;
+}
+
 // Two seconds of a test picture as a real MP4, made by ffmpeg, for tests where the program
 // really plays the file. False when ffmpeg failed.
 inline bool make_test_clip(const QString &path)

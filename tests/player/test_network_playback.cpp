@@ -12,7 +12,7 @@ using Json = nlohmann::json;
 
 namespace {
 
-HttpResponse fetch(const QString &url, const QByteArray &range)
+HttpResponse fetch_range(const QString &url, const QByteArray &range)
 {
     HttpRequest r;
     r.url = url;
@@ -87,14 +87,14 @@ void TestNetworkPlayback::separate_audio_goes_through_the_relay_and_heals()
     QCOMPARE(p.asr_source, p.audio_slave);
     QVERIFY(!StreamRelay::instance().route("asr").has_value());
 
-    const HttpResponse audio = fetch(p.audio_slave, "bytes=10-19");
+    const HttpResponse audio = fetch_range(p.audio_slave, "bytes=10-19");
     QCOMPARE(audio.status, 206);
     QCOMPARE(audio.body, QByteArray::fromStdString(up_->blob().substr(10, 10)));
 
     // The video address has died: the relay re-resolves the page and the same local address
     // serves the fresh stream.
     fake_->set_scenario(Json::array({FakeExtractor::ok(info("/fresh"))}));
-    const HttpResponse healed = fetch(p.media_url, "bytes=0-99");
+    const HttpResponse healed = fetch_range(p.media_url, "bytes=0-99");
     QCOMPARE(healed.status, 206);
     QCOMPARE(healed.body, QByteArray::fromStdString(up_->blob().substr(0, 100)));
     QCOMPARE(fake_->calls().size(), size_t(1));
@@ -118,7 +118,7 @@ void TestNetworkPlayback::merged_stream_gets_an_asr_route()
     QCOMPARE(StreamRelay::instance().route("asr")->target, up_->qurl("/fresh"));
     // The previous video's audio route died with it.
     QVERIFY(!StreamRelay::instance().route("audio").has_value());
-    QCOMPARE(fetch(p.asr_source, "bytes=0-9").status, 206);
+    QCOMPARE(fetch_range(p.asr_source, "bytes=0-9").status, 206);
 }
 
 void TestNetworkPlayback::asr_source_round_trip()

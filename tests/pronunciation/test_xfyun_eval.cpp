@@ -12,9 +12,9 @@
 
 #include <QtTest>
 
-namespace {
-
 using Json = nlohmann::ordered_json;
+
+namespace {
 
 const QString NETWORK_ADVICE =
     QStringLiteral("请检查网络是否可达、防火墙/安全软件是否拦截 wss 连接，稍后重试");

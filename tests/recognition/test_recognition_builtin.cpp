@@ -62,7 +62,7 @@ const QStringList SENTENCES = {QStringLiteral("The weather is very nice today.")
                                QStringLiteral("I would like a cup of coffee please."),
                                QStringLiteral("Where is the nearest train station?")};
 
-template <typename F> QString outcome(F &&call)
+template <typename F> QString builtin_outcome(F &&call)
 {
     try {
         return call();
@@ -358,9 +358,10 @@ void TestRecognitionBuiltin::missing_model()
     const QString expected =
         QStringLiteral("内置语音识别的英语模型不完整或不存在：%1（请安装 pocketsphinx-en-us）")
             .arg(model.path());
-    QCOMPARE(outcome([this] { return builtin_recognizer::recognize_array(speech_.samples); }), expected);
+    QCOMPARE(builtin_outcome([this] { return builtin_recognizer::recognize_array(speech_.samples); }),
+             expected);
     // Short audio is answered without looking for the model.
-    QCOMPARE(outcome([] { return builtin_recognizer::recognize_array(Samples(3000)); }), QString());
+    QCOMPARE(builtin_outcome([] { return builtin_recognizer::recognize_array(Samples(3000)); }), QString());
 }
 
 void TestRecognitionBuiltin::concurrent_decodes_take_turns()
@@ -437,14 +438,15 @@ void TestRecognitionBuiltin::local_engine_falls_back()
     const QString expected =
         builtin_answers ? builtin_recognizer::recognize_array(speech_.samples) : WHISPER_MISSING;
     QVERIFY(!expected.isEmpty());
-    const QString got = outcome([&] {
+    const QString got = builtin_outcome([&] {
         const TimedResult r = speech_recognition::transcribe_array(speech_.samples, 16000, force_local);
         return builtin_answers && r.segments.isEmpty() ? QStringLiteral("no segments") : r.text;
     });
     model_registry::set_model_roots(std::nullopt);
     QCOMPARE(got, expected);
     if (!force_local)
-        QCOMPARE(outcome([this] { return speech_recognition::recognize_array(speech_.samples); }), expected);
+        QCOMPARE(builtin_outcome([this] { return speech_recognition::recognize_array(speech_.samples); }),
+                 expected);
 }
 
 void TestRecognitionBuiltin::cli_takes_any_rate_and_channels()

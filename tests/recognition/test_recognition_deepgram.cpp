@@ -19,7 +19,7 @@ Samples ramp(double seconds)
     return s;
 }
 
-QString run(const Samples &samples)
+QString run_deepgram(const Samples &samples)
 {
     try {
         return deepgram_asr::recognize_array(samples);
@@ -92,7 +92,7 @@ void TestRecognitionDeepgram::request_shape()
 {
     Samples samples = ramp(0.5);
     samples[7] = 1.5f; // clamped on the way into the file
-    QCOMPARE(run(samples), QStringLiteral("dg heard"));
+    QCOMPARE(run_deepgram(samples), QStringLiteral("dg heard"));
     QCOMPARE(fake_.last_query(), std::string("language=en&punctuate=true&diarize=false"));
     const audio::Audio audio = fake_.last_audio();
     QCOMPARE(audio.channels, 1);
@@ -136,7 +136,7 @@ void TestRecognitionDeepgram::answers()
     if (fault.startsWith(QLatin1String("no-key")))
         put_settings({{"speech_deepgram_api_key", ""}});
     const bool short_audio = fault.endsWith(QLatin1String("short"));
-    const QString outcome = run(ramp(short_audio ? 0.19 : 0.3));
+    const QString outcome = run_deepgram(ramp(short_audio ? 0.19 : 0.3));
     QCOMPARE(outcome, result);
     if (short_audio || fault == QLatin1String("no-key"))
         QCOMPARE(fake_.requests.load(), 0);
@@ -169,7 +169,7 @@ void TestRecognitionDeepgram::transport_failure_retries_once_through_the_proxy()
     else if (proxy == QLatin1String("dead"))
         put_settings(
             {{"network_proxy", QStringLiteral("http://127.0.0.1:%1").arg(closed_port()).toStdString()}});
-    QCOMPARE(run(ramp(0.3)), result);
+    QCOMPARE(run_deepgram(ramp(0.3)), result);
     QCOMPARE(proxied_.load(), proxied);
     QCOMPARE(fake_.requests.load(), proxied);
 }

@@ -13,7 +13,7 @@ namespace {
 
 const QDateTime NOW(QDate(2026, 12, 14), QTime(9, 0, 0), Qt::UTC);
 
-Samples tone(double seconds)
+Samples xfyun_tone(double seconds)
 {
     Samples s(size_t(seconds * 16000));
     for (size_t i = 0; i < s.size(); ++i)
@@ -105,7 +105,7 @@ void TestRecognitionXfyun::signed_request()
     QFETCH(QByteArray, business);
     if (!path_setting.isEmpty())
         put_settings({{"speech_xfyun_rt_path", path_setting.toStdString()}});
-    const Samples samples = tone(0.3);
+    const Samples samples = xfyun_tone(0.3);
     QCOMPARE(run(engine, samples), text);
     QCOMPARE(fake_.last_path(), path.toStdString());
     QCOMPARE(fake_.last_query_keys(), (std::vector<std::string>{"authorization", "date", "host"}));
@@ -199,7 +199,7 @@ void TestRecognitionXfyun::answers()
         silent->start();
         endpoints_->set(QString::fromLatin1(xfyun_rt::SERVICE_ID), *silent);
     }
-    const QString outcome = run(engine, tone(0.25));
+    const QString outcome = run(engine, xfyun_tone(0.25));
     gate.release();
     QCOMPARE(outcome, result);
     // Only the kind of a transport failure is named: never the signed address or a key.
@@ -210,10 +210,10 @@ void TestRecognitionXfyun::answers()
 
 void TestRecognitionXfyun::short_audio_asks_nobody()
 {
-    QCOMPARE(run(QStringLiteral("rt"), tone(0.19)), QString());
-    QCOMPARE(run(QStringLiteral("si"), tone(0.19)), QString());
+    QCOMPARE(run(QStringLiteral("rt"), xfyun_tone(0.19)), QString());
+    QCOMPARE(run(QStringLiteral("si"), xfyun_tone(0.19)), QString());
     QCOMPARE(fake_.requests.load(), 0);
-    QCOMPARE(run(QStringLiteral("rt"), tone(0.2)), QStringLiteral("rt heard"));
+    QCOMPARE(run(QStringLiteral("rt"), xfyun_tone(0.2)), QStringLiteral("rt heard"));
 }
 
 QTEST_GUILESS_MAIN(TestRecognitionXfyun)

@@ -1,3 +1,4 @@
+#include "fakes/cli_runner.h"
 #include "fakes/temp_home.h"
 #include "storage/sqlite_db.h"
 #include "storage/vocab_store.h"
@@ -100,20 +101,6 @@ QStringList words_by_id()
     while (st.step())
         out << st.column_text(0);
     return out;
-}
-
-struct Run {
-    int code = -1;
-    QByteArray out, err;
-};
-
-Run cli(const QStringList &args)
-{
-    QProcess p;
-    p.start(QStringLiteral(CORVANE_BIN_DIR "/corvane-cli"), args);
-    p.waitForFinished(20000);
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(),
-            p.readAllStandardError()};
 }
 
 } // namespace
@@ -262,7 +249,7 @@ void TestVocabSchema::failed_merge_is_logged_and_not_retried()
     book.exec(
         "CREATE TRIGGER no_deletes BEFORE DELETE ON vocab BEGIN SELECT RAISE(ABORT, 'read-only book'); END");
 
-    const Run r = cli({"vocab", "list", "--all"});
+    const CliRun r = cli({"vocab", "list", "--all"});
     QCOMPARE(r.code, 0);
     QVERIFY2(QString::fromUtf8(r.err).contains(QStringLiteral("[vocab] 大小写去重迁移跳过：")),
              r.err.constData());

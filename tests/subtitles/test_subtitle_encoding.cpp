@@ -1,3 +1,4 @@
+#include "fakes/test_support.h"
 #include "subtitles/subtitle_encoding.h"
 #include "subtitles/subtitle_parser.h"
 #include "utils/app_error.h"
@@ -6,8 +7,6 @@
 #include <QtTest>
 
 namespace {
-
-QString fixture(const QString &name) { return QStringLiteral(CORVANE_TEST_DATA "/subtitles/") + name; }
 
 QString cues_text(const SubtitleCues &cues)
 {
@@ -69,12 +68,12 @@ void TestSubtitleEncoding::encoded_files_read_like_their_source()
     QFETCH(QString, encoding);
     for (const QString &lang : {QString(), QStringLiteral("en"), QStringLiteral("zh")}) {
         QString used;
-        const SubtitleCues cues = parse_subtitle(fixture(file), lang, &used);
+        const SubtitleCues cues = parse_subtitle(subtitle_fixture(file), lang, &used);
         QCOMPARE(used, encoding);
         QCOMPARE(cues.size(), 4);
-        QCOMPARE(cues_text(cues), cues_text(parse_subtitle(fixture(source), lang)));
+        QCOMPARE(cues_text(cues), cues_text(parse_subtitle(subtitle_fixture(source), lang)));
     }
-    const DecodedSubtitle decoded = read_subtitle_file(fixture(file));
+    const DecodedSubtitle decoded = read_subtitle_file(subtitle_fixture(file));
     QVERIFY(!decoded.text.startsWith(QChar(0xFEFF)));
     QVERIFY(decoded.text.startsWith(QLatin1String("1\n00:00:01,000")));
 }

@@ -5,12 +5,6 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-namespace {
-
-QString fixture(const QString &name) { return QStringLiteral(CORVANE_TEST_DATA "/subtitles/") + name; }
-
-} // namespace
-
 class TestSubtitleRetime : public QObject {
     Q_OBJECT
 private Q_SLOTS:
@@ -66,13 +60,13 @@ private Q_SLOTS:
         QFETCH(QString, name);
         QTemporaryDir dir;
         const QString same = dir.filePath(QStringLiteral("same.srt"));
-        write_retimed_subtitle(fixture(name), same, 1.0, 0.0);
-        QCOMPARE(read_all(same), read_all(fixture(name)));
+        write_retimed_subtitle(subtitle_fixture(name), same, 1.0, 0.0);
+        QCOMPARE(read_all(same), read_all(subtitle_fixture(name)));
 
         const QString later = dir.filePath(QStringLiteral("later.srt"));
-        write_retimed_subtitle(fixture(name), later, 1.0, 4.0);
+        write_retimed_subtitle(subtitle_fixture(name), later, 1.0, 4.0);
         QString in_encoding, out_encoding;
-        const SubtitleCues before = parse_subtitle(fixture(name), {}, &in_encoding);
+        const SubtitleCues before = parse_subtitle(subtitle_fixture(name), {}, &in_encoding);
         const SubtitleCues after = parse_subtitle(later, {}, &out_encoding);
         QCOMPARE(out_encoding, in_encoding);
         QCOMPARE(after.size(), before.size());
@@ -90,7 +84,7 @@ private Q_SLOTS:
                                            dir.filePath(QStringLiteral("o.srt")), 1, 0);
                 }).startsWith(QStringLiteral("无法打开字幕文件")));
         QVERIFY(failure_of([&] {
-                    write_retimed_subtitle(fixture(QStringLiteral("bilingual.srt")),
+                    write_retimed_subtitle(subtitle_fixture(QStringLiteral("bilingual.srt")),
                                            dir.filePath(QStringLiteral("no/such/folder/o.srt")), 1, 0);
                 }).startsWith(QStringLiteral("无法写入字幕文件")));
     }

@@ -16,8 +16,6 @@
 
 namespace {
 
-QString fixture(const QString &name) { return QStringLiteral(CORVANE_TEST_DATA "/subtitles/") + name; }
-
 struct Run {
     int code = -1;
     QByteArray out;
@@ -32,7 +30,7 @@ Run run_cli(const QStringList &args)
 
 QJsonObject json(const Run &r) { return QJsonDocument::fromJson(r.out).object(); }
 
-QString write_file(const QTemporaryDir &dir, const QString &name, const QByteArray &bytes)
+QString write_subtitle_file(const QTemporaryDir &dir, const QString &name, const QByteArray &bytes)
 {
     const QString path = dir.filePath(name);
     QFile f(path);
@@ -79,7 +77,7 @@ private Q_SLOTS:
 
 void TestSubtitlesCli::parse_prints_cues_and_encoding()
 {
-    const Run r = run_cli({QStringLiteral("parse"), fixture(QStringLiteral("bilingual_gbk.srt")),
+    const Run r = run_cli({QStringLiteral("parse"), subtitle_fixture(QStringLiteral("bilingual_gbk.srt")),
                            QStringLiteral("--lang"), QStringLiteral("zh")});
     QCOMPARE(r.code, 0);
     const QJsonObject o = json(r);
@@ -100,8 +98,8 @@ void TestSubtitlesCli::parse_prints_cues_and_encoding()
 void TestSubtitlesCli::align_pairs_two_files()
 {
     for (const bool concat : {false, true}) {
-        QStringList args{QStringLiteral("align"), fixture(QStringLiteral("bilingual_utf8_bom.srt")),
-                         fixture(QStringLiteral("bilingual_big5.srt"))};
+        QStringList args{QStringLiteral("align"), subtitle_fixture(QStringLiteral("bilingual_utf8_bom.srt")),
+                         subtitle_fixture(QStringLiteral("bilingual_big5.srt"))};
         if (concat)
             args << QStringLiteral("--concat");
         const Run r = run_cli(args);
@@ -163,8 +161,8 @@ void TestSubtitlesCli::output_matches_the_json_library()
     QFETCH(QByteArray, first);
     QFETCH(QByteArray, second);
     QTemporaryDir dir;
-    const QString a = write_file(dir, QStringLiteral("a.srt"), first);
-    const QString b = write_file(dir, QStringLiteral("b.srt"), second);
+    const QString a = write_subtitle_file(dir, QStringLiteral("a.srt"), first);
+    const QString b = write_subtitle_file(dir, QStringLiteral("b.srt"), second);
     QVERIFY(!a.isEmpty() && !b.isEmpty());
     QString encoding;
     int skipped = 0;
@@ -188,7 +186,7 @@ void TestSubtitlesCli::output_matches_the_json_library()
 
 void TestSubtitlesCli::parse_skips_broken_cues()
 {
-    const Run r = run_cli({QStringLiteral("parse"), fixture(QStringLiteral("broken_time.srt"))});
+    const Run r = run_cli({QStringLiteral("parse"), subtitle_fixture(QStringLiteral("broken_time.srt"))});
     QCOMPARE(r.code, 0);
     const QJsonObject o = json(r);
     QCOMPARE(o[QLatin1String("skipped")].toInt(), 1);
@@ -252,7 +250,7 @@ void TestSubtitlesCli::failures_data()
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("message");
-    const QString srt = fixture(QStringLiteral("bilingual.srt"));
+    const QString srt = subtitle_fixture(QStringLiteral("bilingual.srt"));
     QTest::newRow("no action") << QStringList{} << 2 << "subs 需要";
     QTest::newRow("unknown action") << QStringList{"split", srt} << 2 << "未知的 subs 操作";
     QTest::newRow("parse without file") << QStringList{"parse"} << 2 << "需要一个字幕文件";
@@ -263,8 +261,8 @@ void TestSubtitlesCli::failures_data()
     QTest::newRow("sync --write without file") << QStringList{"sync", srt, srt, "--write"} << 2 << "--write";
     QTest::newRow("sync, video without sound") << QStringList{"sync", srt, srt} << 1 << "提取音频失败";
     QTest::newRow("missing file") << QStringList{"parse", "/nonexistent/a.srt"} << 1 << "无法打开字幕文件";
-    QTest::newRow("no readable time stamp")
-        << QStringList{"parse", fixture("unreadable_times.srt")} << 1 << "字幕时间格式错误：00:00:0O,000";
+    QTest::newRow("no readable time stamp") << QStringList{"parse", subtitle_fixture("unreadable_times.srt")}
+                                            << 1 << "字幕时间格式错误：00:00:0O,000";
 }
 
 void TestSubtitlesCli::failures()

@@ -1,3 +1,4 @@
+#include "fakes/test_support.h"
 #include "ai/ai_providers.h"
 #include "fakes/fake_ai_service.h"
 #include "fakes/fake_ise_service.h"
@@ -34,12 +35,6 @@
 using Json = nlohmann::ordered_json;
 
 namespace {
-
-QByteArray file_bytes(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 void choose(QComboBox *box, const QString &text)
 {
@@ -246,7 +241,7 @@ void TestSettingsDialog::save_writes_the_edited_keys_only()
     QCOMPARE(after["written_meanwhile"], Json("yes"));
     QCOMPARE(after["custom_thing"], Json(42));
 
-    const QByteArray raw = file_bytes(home_->data(QStringLiteral("settings.json")));
+    const QByteArray raw = read_all(home_->data(QStringLiteral("settings.json")));
     for (const char *secret : {"sk-openai-typed-1111", "dg-typed-2222", "baidu-secret-3333", "tc-key-4444",
                                "ise-key-5555", "ise-secret-6666", "ali-secret-7777"})
         QVERIFY2(!raw.contains(secret), secret);
@@ -260,14 +255,14 @@ void TestSettingsDialog::cancel_writes_nothing()
     QVERIFY(!QFile::exists(home_->data(QStringLiteral("settings.json"))));
 
     put_settings({{"api_key", "sk-stored-1234"}, {"tts_engine", "gtts"}});
-    const QByteArray stored = file_bytes(home_->data(QStringLiteral("settings.json")));
+    const QByteArray stored = read_all(home_->data(QStringLiteral("settings.json")));
     SettingsDialog d;
     d.api_key_edit->setText(QStringLiteral("sk-changed"));
     choose(d.provider_box, QStringLiteral("Kimi Code"));
     choose(d.word_voice_box, QStringLiteral("Google TTS"));
     press(d, QDialogButtonBox::Cancel);
     QCOMPARE(d.result(), int(QDialog::Rejected));
-    QCOMPARE(file_bytes(home_->data(QStringLiteral("settings.json"))), stored);
+    QCOMPARE(read_all(home_->data(QStringLiteral("settings.json"))), stored);
 }
 
 void TestSettingsDialog::opening_and_saving_keeps_every_value()
@@ -466,7 +461,7 @@ void TestSettingsDialog::unreadable_key_kept_when_left_empty()
                   {"ai_profiles",
                    {{"deepseek", {{"base_url", "b"}, {"api_key", "sk-profile-123456"}, {"model", "m"}}}}}});
     const Settings stored =
-        Json::parse(file_bytes(home_->data(QStringLiteral("settings.json"))).toStdString());
+        Json::parse(read_all(home_->data(QStringLiteral("settings.json"))).toStdString());
     QTemporaryDir other_keys;
     qputenv("XDG_DATA_HOME", QFile::encodeName(other_keys.path()));
     {
@@ -479,7 +474,7 @@ void TestSettingsDialog::unreadable_key_kept_when_left_empty()
         choose(d.word_voice_box, QStringLiteral("Google TTS"));
         press(d, QDialogButtonBox::Save);
     }
-    const Settings raw = Json::parse(file_bytes(home_->data(QStringLiteral("settings.json"))).toStdString());
+    const Settings raw = Json::parse(read_all(home_->data(QStringLiteral("settings.json"))).toStdString());
     QCOMPARE(raw["translation_deepl_api_key"], stored["translation_deepl_api_key"]);
     QCOMPARE(raw["ai_profiles"]["deepseek"]["api_key"], stored["ai_profiles"]["deepseek"]["api_key"]);
     QCOMPARE(raw["tts_engine"], Json("gtts"));
@@ -617,7 +612,7 @@ void TestSettingsDialog::probe_uses_unsaved_values()
                   {"aliyun_app_id", ssapi_.app_id},
                   {"aliyun_user_id", ssapi_.user_id}});
     put_settings({{key.toUtf8().constData(), stored.toStdString()}});
-    const QByteArray file = file_bytes(home_->data(QStringLiteral("settings.json")));
+    const QByteArray file = read_all(home_->data(QStringLiteral("settings.json")));
     SettingsDialog d;
     if (QLineEdit *edit = d.field(key.toUtf8().constData()))
         edit->setText(typed);
@@ -640,7 +635,7 @@ void TestSettingsDialog::probe_uses_unsaved_values()
     } else {
         QCOMPARE(row->status->text(), expected);
     }
-    QCOMPARE(file_bytes(home_->data(QStringLiteral("settings.json"))), file);
+    QCOMPARE(read_all(home_->data(QStringLiteral("settings.json"))), file);
 }
 
 void TestSettingsDialog::superseded_probe_result_dropped()

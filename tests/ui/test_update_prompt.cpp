@@ -1,8 +1,8 @@
 #include "fakes/fake_player.h"
 #include "fakes/service_env.h"
 #include "fakes/temp_home.h"
-#include "ui/desktop/qt_chinese.h"
 #include "ui/controllers/help_controller.h"
+#include "ui/desktop/qt_chinese.h"
 #include "ui/main_window.h"
 #include "utils/update_check.h"
 #include "utils/worker.h"
@@ -21,7 +21,7 @@
 namespace {
 
 // A message box as the learner saw it, and the menu entry at that moment.
-struct SeenBox {
+struct SeenPrompt {
     QString title;
     QString text;
     QString informative;
@@ -71,7 +71,7 @@ private:
     std::unique_ptr<EndpointOverrides> endpoints_;
     std::unique_ptr<MainWindow> w_;
     FakePlayer *player_ = nullptr;
-    std::optional<SeenBox> seen_;
+    std::optional<SeenPrompt> seen_;
     QList<QUrl> opened_;
 };
 
@@ -134,13 +134,13 @@ void TestUpdatePrompt::answer_next_box(const QString &click)
             return;
         timer->stop();
         timer->deleteLater();
-        SeenBox seen{box->windowTitle(),
-                     box->text(),
-                     box->informativeText(),
-                     box->icon(),
-                     {},
-                     w_->help()->check_update_action()->isEnabled(),
-                     w_->help()->check_update_action()->text()};
+        SeenPrompt seen{box->windowTitle(),
+                        box->text(),
+                        box->informativeText(),
+                        box->icon(),
+                        {},
+                        w_->help()->check_update_action()->isEnabled(),
+                        w_->help()->check_update_action()->text()};
         QAbstractButton *target = nullptr;
         for (QAbstractButton *b : box->buttons()) {
             seen.buttons.append(b->text());

@@ -18,7 +18,7 @@
 #include <QStatusBar>
 #include <QtTest>
 
-using Json = nlohmann::json;
+using PlainJson = nlohmann::json;
 
 namespace {
 
@@ -199,7 +199,7 @@ void TestVideoMenu::quality_check_follows_stored_value()
         if (stored.isEmpty())
             s.erase("network_video_quality");
         else
-            s["network_video_quality"] = Json::parse(stored.toStdString());
+            s["network_video_quality"] = PlainJson::parse(stored.toStdString());
     });
     auto menu = built();
     QMenu *quality = entry(menu.get(), "网络视频清晰度")->menu();
@@ -213,7 +213,7 @@ void TestVideoMenu::quality_check_follows_stored_value()
 void TestVideoMenu::quality_reresolves_the_playing_network_video()
 {
     FakeExtractor extractor;
-    extractor.set_scenario(Json::array({FakeExtractor::ok(
+    extractor.set_scenario(PlainJson::array({FakeExtractor::ok(
         {{"url", "http://127.0.0.1:9/stream.mp4"}, {"webpage_url", "http://127.0.0.1:9/watch/lesson"}})}));
     const QString page = QStringLiteral("http://127.0.0.1:9/watch/lesson");
     w_->_resolve_link(page, false);

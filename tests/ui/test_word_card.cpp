@@ -23,7 +23,7 @@
 
 namespace {
 
-DictionaryEntry entry(const char *json) { return DictionaryEntry(nlohmann::ordered_json::parse(json)); }
+DictionaryEntry card_entry(const char *json) { return DictionaryEntry(nlohmann::ordered_json::parse(json)); }
 
 // A dictionary whose answers the test releases one by one.
 struct GatedDictionary {
@@ -37,7 +37,7 @@ struct GatedDictionary {
         s.lookup = [map, g, gated](const QString &w) {
             if (gated)
                 g->acquire();
-            return map.value(w.toLower(), entry(R"({"word": "?", "definition": "none"})"));
+            return map.value(w.toLower(), card_entry(R"({"word": "?", "definition": "none"})"));
         };
         return s;
     }
@@ -98,14 +98,14 @@ void TestWordCard::phonetic_lines()
 {
     QFETCH(QByteArray, json);
     QFETCH(QString, line);
-    QCOMPARE(WordCard::phonetic_line(entry(json.constData())), line);
+    QCOMPARE(WordCard::phonetic_line(card_entry(json.constData())), line);
 }
 
 void TestWordCard::late_answer_for_earlier_word_dropped()
 {
     GatedDictionary dict;
-    dict.answers["apple"] = entry(R"({"word": "apple", "definition": "苹果"})");
-    dict.answers["pear"] = entry(R"({"word": "pear", "definition": "梨"})");
+    dict.answers["apple"] = card_entry(R"({"word": "apple", "definition": "苹果"})");
+    dict.answers["pear"] = card_entry(R"({"word": "pear", "definition": "梨"})");
     auto card = shown_card(dict.services(true));
     card->set_word("apple", "I like apple.", "v.mkv");
     card->set_word("pear", "and pear", "v.mkv");
@@ -116,7 +116,7 @@ void TestWordCard::late_answer_for_earlier_word_dropped()
     QCOMPARE(card->definition_label->text(), QStringLiteral("梨"));
     QCOMPARE(stats::get_word_lookups_count(), 1); // only the shown answer counts
     // Markup in a service's answer is shown as text.
-    dict.answers["x"] = entry(R"({"word": "x", "definition": "<b>bold</b>"})");
+    dict.answers["x"] = card_entry(R"({"word": "x", "definition": "<b>bold</b>"})");
     auto other = shown_card(dict.services(false));
     other->set_word("x", "", "");
     QTRY_VERIFY(other->data.has_value());
@@ -126,7 +126,7 @@ void TestWordCard::late_answer_for_earlier_word_dropped()
 void TestWordCard::letter_case_does_not_make_a_new_word()
 {
     GatedDictionary dict;
-    dict.answers["run"] = entry(R"({"word": "run", "definition": "跑"})");
+    dict.answers["run"] = card_entry(R"({"word": "run", "definition": "跑"})");
     auto card = shown_card(dict.services(false));
     card->set_word("Run", "Run!", "");
     QTRY_VERIFY(card->data.has_value());
@@ -161,7 +161,7 @@ void TestWordCard::chinese_tab_never_english()
     QFETCH(QString, mark);
     WordCardServices s;
     s.lookup = [](const QString &) {
-        return entry(
+        return card_entry(
             R"({"word": "fast", "definition": "moving quickly", "definition_en": "moving quickly"})");
     };
     s.translate_word = [engine](const QString &) -> QString {
@@ -215,7 +215,7 @@ void TestWordCard::phonetics_never_broken_inside_a_transcription()
         QStringLiteral(R"({"word": "w", "phonetic": "%1", "phonetics": [{"text": "%1"}, {"text": "%2"}],
                                            "definition": "d"})")
             .arg(uk, us);
-    s.lookup = [json](const QString &) { return entry(json.toUtf8().constData()); };
+    s.lookup = [json](const QString &) { return card_entry(json.toUtf8().constData()); };
     auto card = shown_card(s);
     card->set_word("w", "", "");
     QTRY_VERIFY(card->data.has_value());
@@ -263,7 +263,7 @@ void TestWordCard::index_build_shows_progress_and_holds_no_online_answer()
     WordCardServices services = WordCardServices::real();
     services.translate_word = nullptr;
     services.lookup = [](const QString &) {
-        return entry(R"({"word": "cat", "definition": "a pet", "definition_en": "a pet"})");
+        return card_entry(R"({"word": "cat", "definition": "a pet", "definition_en": "a pet"})");
     };
     auto online = shown_card(services);
     online->set_word("cat", "", "");
@@ -282,7 +282,7 @@ void TestWordCard::index_build_shows_progress_and_holds_no_online_answer()
 
     // Once built, an answer without Chinese takes the local gloss.
     services.lookup = [](const QString &) {
-        return entry(R"({"word": "cat", "definition": "a pet", "definition_en": "a pet"})");
+        return card_entry(R"({"word": "cat", "definition": "a pet", "definition_en": "a pet"})");
     };
     auto later = shown_card(services);
     later->set_word("cat", "", "");
@@ -295,8 +295,8 @@ void TestWordCard::index_build_shows_progress_and_holds_no_online_answer()
 void TestWordCard::add_waits_for_answer_and_keeps_existing()
 {
     GatedDictionary dict;
-    dict.answers["apple"] =
-        entry(R"({"word": "apple", "phonetic": "/ˈæp.əl/", "definition": "a fruit", "translation": "苹果"})");
+    dict.answers["apple"] = card_entry(
+        R"({"word": "apple", "phonetic": "/ˈæp.əl/", "definition": "a fruit", "translation": "苹果"})");
     auto card = shown_card(dict.services(true));
     QSignalSpy added(card.get(), &WordCard::add_to_vocab);
     card->line_time = std::pair(61.5, 63.25);
@@ -333,7 +333,8 @@ void TestWordCard::chinese_meaning_saved_as_translation()
 {
     WordCardServices s;
     s.lookup = [](const QString &) {
-        return entry(R"({"word": "tree", "definition": "n. 树", "definition_en": "", "translation": "树"})");
+        return card_entry(
+            R"({"word": "tree", "definition": "n. 树", "definition_en": "", "translation": "树"})");
     };
     auto card = shown_card(s);
     card->set_word("tree", "", "");

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-using Json = nlohmann::json;
+using PlainJson = nlohmann::json;
 
 namespace {
 
@@ -46,9 +46,9 @@ QString make_video(const QString &dir)
     return path;
 }
 
-Json probe(const QString &path)
+PlainJson probe(const QString &path)
 {
-    return Json::parse(
+    return PlainJson::parse(
         run(QStringLiteral("ffprobe"),
             {"-v", "error", "-show_entries", "stream=codec_type,width:format=duration", "-of", "json", path})
             .toStdString(),
@@ -183,8 +183,9 @@ void TestAnkiPackage::exported_package_opens()
     for (const auto &[table, columns] : COLLECTION_TABLES)
         QCOMPARE(column_names(db, table), columns);
     QCOMPARE(text_of(db, "SELECT ver FROM col"), QStringLiteral("11"));
-    const Json models = Json::parse(text_of(db, "SELECT models FROM col").toStdString(), nullptr, false);
-    const Json &model = models[std::to_string(anki::MODEL_ID)];
+    const PlainJson models =
+        PlainJson::parse(text_of(db, "SELECT models FROM col").toStdString(), nullptr, false);
+    const PlainJson &model = models[std::to_string(anki::MODEL_ID)];
     QCOMPARE(model["name"].get<std::string>(), std::string(anki::MODEL_NAME));
     QCOMPARE(model["flds"].size(), size_t(7));
     QCOMPARE(model["flds"][4]["name"].get<std::string>(), std::string("Sentence"));
@@ -193,7 +194,8 @@ void TestAnkiPackage::exported_package_opens()
         QVERIFY2(model.contains(key), key);
     QVERIFY(model["tmpls"][0]["qfmt"].get<std::string>().find("{{Sentence}}") != std::string::npos);
     QVERIFY(model["tmpls"][0]["afmt"].get<std::string>().find("{{Chinese}}") != std::string::npos);
-    const Json decks = Json::parse(text_of(db, "SELECT decks FROM col").toStdString(), nullptr, false);
+    const PlainJson decks =
+        PlainJson::parse(text_of(db, "SELECT decks FROM col").toStdString(), nullptr, false);
     QCOMPARE(decks[std::to_string(anki::DECK_ID)]["name"].get<std::string>(), std::string("澄屿英语"));
     QCOMPARE(text_of(db, "SELECT COUNT(*) FROM cards JOIN notes ON cards.nid = notes.id "
                          "WHERE cards.did = 1734000000002 AND notes.mid = 1734000000001"),
@@ -214,13 +216,13 @@ void TestAnkiPackage::exported_package_opens()
     // The media map, its files and what the cards point at.
     QFile map_file(out + QStringLiteral("/media"));
     QVERIFY(map_file.open(QIODevice::ReadOnly));
-    const Json media = Json::parse(map_file.readAll().toStdString(), nullptr, false);
+    const PlainJson media = PlainJson::parse(map_file.readAll().toStdString(), nullptr, false);
     QCOMPARE(media.size(), size_t(2));
     for (const auto &[number, name_json] : media.items()) {
         const QString name = QString::fromStdString(name_json.get<std::string>());
         const QString file = out + QLatin1Char('/') + QString::fromStdString(number);
         QVERIFY2(QFileInfo(file).size() > 0, qPrintable(file));
-        const Json p = probe(file);
+        const PlainJson p = probe(file);
         QVERIFY2(p.is_object() && !p["streams"].empty(), qPrintable(name));
         if (name.endsWith(QStringLiteral(".mp3"))) {
             QCOMPARE(fields["tide"][5], QStringLiteral("[sound:%1]").arg(name));

@@ -12,8 +12,8 @@
 
 namespace {
 
-const char *API_KEY = "ak-Secret1";
-const char *SECRET_KEY = "sk-Secret2";
+const char *BAIDU_API_KEY = "ak-Secret1";
+const char *BAIDU_SECRET_KEY = "sk-Secret2";
 
 } // namespace
 
@@ -66,7 +66,7 @@ void TestBaiduTts::initTestCase()
             violations_ << QStringLiteral("grant_type");
         const std::string pair = field("client_id") + "|" + field("client_secret");
         if (token_answer_ == "ok") {
-            if (pair != std::string(API_KEY) + "|" + SECRET_KEY && pair != "other-ak|other-sk") {
+            if (pair != std::string(BAIDU_API_KEY) + "|" + BAIDU_SECRET_KEY && pair != "other-ak|other-sk") {
                 res.status = 401;
                 res.set_content(R"({"error":"invalid_client","error_description":"unknown client id"})", "application/json");
                 return;
@@ -149,7 +149,7 @@ void TestBaiduTts::init()
     baidu_tts::_clear_token_cache();
     endpoints_.set({{QStringLiteral("baidu_oauth"), QString::fromStdString(oauth_.url(""))},
                     {QStringLiteral("baidu_tts"), QString::fromStdString(tts_.url(""))}});
-    change_settings({{"baidu_app_id", ""}, {"baidu_api_key", API_KEY}, {"baidu_secret_key", SECRET_KEY}});
+    change_settings({{"baidu_app_id", ""}, {"baidu_api_key", BAIDU_API_KEY}, {"baidu_secret_key", BAIDU_SECRET_KEY}});
     std::lock_guard lock(mutex_);
     token_answer_ = "ok";
     tts_answer_ = "mp3";
@@ -174,7 +174,7 @@ void TestBaiduTts::token_is_asked_once_per_key_pair()
     // Another key pair has a token of its own; the first one's is still held.
     change_settings({{"baidu_app_id", "app-7"}, {"baidu_api_key", "other-ak"}, {"baidu_secret_key", "other-sk"}});
     baidu_tts::speak(QStringLiteral("third"));
-    QCOMPARE(baidu_tts::_get_access_token(QString::fromLatin1(API_KEY), QString::fromLatin1(SECRET_KEY)),
+    QCOMPARE(baidu_tts::_get_access_token(QString::fromLatin1(BAIDU_API_KEY), QString::fromLatin1(BAIDU_SECRET_KEY)),
              QStringLiteral("24.tok-1.2592000"));
     std::lock_guard lock(mutex_);
     QCOMPARE(violations_, QStringList());
@@ -232,7 +232,7 @@ void TestBaiduTts::synthesis_faults()
     }
     const QString got = failure_of([] { baidu_tts::speak(QStringLiteral("hello")); });
     QCOMPARE(got, message);
-    for (const char *secret : {API_KEY, SECRET_KEY, "24.tok", "127.0.0.1"})
+    for (const char *secret : {BAIDU_API_KEY, BAIDU_SECRET_KEY, "24.tok", "127.0.0.1"})
         QVERIFY2(!got.contains(QLatin1String(secret)), secret);
     QCOMPARE(files_in(home_.data(QStringLiteral("tts_cache"))), QStringList());
 }
@@ -259,11 +259,11 @@ void TestBaiduTts::token_faults_data()
     QTest::addColumn<QString>("api_key");
     QTest::addColumn<QString>("message");
     QTest::newRow("unknown keys") << "ok" << "wrong-ak" << "百度 token 获取失败：unknown client id";
-    QTest::newRow("no token in answer") << "no token" << API_KEY << "百度 token 获取失败：获取 token 失败";
-    QTest::newRow("garbage") << "garbage" << API_KEY << "百度 token 获取失败：获取 token 失败";
-    QTest::newRow("500") << "500" << API_KEY << "百度 token 获取失败：服务器返回错误（HTTP 500）";
-    QTest::newRow("time-out") << "slow" << API_KEY << "百度 token 获取失败：网络请求超时（读取数据超时）";
-    QTest::newRow("refused") << "refused" << API_KEY << "百度 token 获取失败：无法连接到服务器，请检查网络连接";
+    QTest::newRow("no token in answer") << "no token" << BAIDU_API_KEY << "百度 token 获取失败：获取 token 失败";
+    QTest::newRow("garbage") << "garbage" << BAIDU_API_KEY << "百度 token 获取失败：获取 token 失败";
+    QTest::newRow("500") << "500" << BAIDU_API_KEY << "百度 token 获取失败：服务器返回错误（HTTP 500）";
+    QTest::newRow("time-out") << "slow" << BAIDU_API_KEY << "百度 token 获取失败：网络请求超时（读取数据超时）";
+    QTest::newRow("refused") << "refused" << BAIDU_API_KEY << "百度 token 获取失败：无法连接到服务器，请检查网络连接";
 }
 
 void TestBaiduTts::token_faults()
@@ -281,7 +281,7 @@ void TestBaiduTts::token_faults()
     }
     const QString got = failure_of([] { baidu_tts::speak(QStringLiteral("hello")); });
     QCOMPARE(got, message);
-    for (const QString &secret : {api_key, QString::fromLatin1(SECRET_KEY), QStringLiteral("127.0.0.1")})
+    for (const QString &secret : {api_key, QString::fromLatin1(BAIDU_SECRET_KEY), QStringLiteral("127.0.0.1")})
         QVERIFY2(!got.contains(secret), qPrintable(secret));
     QCOMPARE(files_in(home_.data(QStringLiteral("tts_cache"))), QStringList());
     {
@@ -291,7 +291,7 @@ void TestBaiduTts::token_faults()
     // A failure is not remembered: the next call asks again.
     endpoints_.set({{QStringLiteral("baidu_oauth"), QString::fromStdString(oauth_.url(""))},
                     {QStringLiteral("baidu_tts"), QString::fromStdString(tts_.url(""))}});
-    change_settings({{"baidu_api_key", API_KEY}});
+    change_settings({{"baidu_api_key", BAIDU_API_KEY}});
     {
         std::lock_guard lock(mutex_);
         token_answer_ = "ok";
@@ -303,8 +303,8 @@ void TestBaiduTts::missing_keys_data()
 {
     QTest::addColumn<QString>("api_key");
     QTest::addColumn<QString>("secret_key");
-    QTest::newRow("no API key") << "" << SECRET_KEY;
-    QTest::newRow("no secret key") << API_KEY << "";
+    QTest::newRow("no API key") << "" << BAIDU_SECRET_KEY;
+    QTest::newRow("no secret key") << BAIDU_API_KEY << "";
     QTest::newRow("neither") << "" << "";
 }
 

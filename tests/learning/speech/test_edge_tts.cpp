@@ -11,7 +11,7 @@
 
 namespace {
 
-const QDateTime CLOCK = QDateTime(QDate(2024, 6, 1), QTime(12, 4, 59), Qt::UTC);
+const QDateTime EDGE_CLOCK = QDateTime(QDate(2024, 6, 1), QTime(12, 4, 59), Qt::UTC);
 
 } // namespace
 
@@ -49,14 +49,14 @@ void TestEdgeTts::initTestCase()
     });
     http_.start();
     endpoints_.set({{QStringLiteral("edge_tts"), edge_.base()}});
-    edge_.set_clock(CLOCK);
+    edge_.set_clock(EDGE_CLOCK);
 }
 
 void TestEdgeTts::init()
 {
     QDir(home_.data(QStringLiteral("tts_cache"))).removeRecursively();
     tts_common::Timings t = quick_timings(3000);
-    t.now = [] { return CLOCK; };
+    t.now = [] { return EDGE_CLOCK; };
     tts_common::set_timings(t);
     endpoints_.set({{QStringLiteral("edge_tts"), edge_.base()}});
     edge_.clear();

@@ -10,7 +10,7 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-const char *APP_ID = "20150630APPID77";
+const char *BAIDU_APP_ID = "20150630APPID77";
 const char *SECRET = "S3cr3tKey";
 
 // The service's own check, written out here rather than borrowed from the client.
@@ -22,7 +22,7 @@ std::string expected_sign(const std::string &app_id, const std::string &q, const
         .toStdString();
 }
 
-std::vector<std::string> query_keys(const std::string &target)
+std::vector<std::string> baidu_query_keys(const std::string &target)
 {
     std::vector<std::string> keys;
     const auto q = target.find('?');
@@ -67,13 +67,13 @@ void TestBaiduTranslate::initTestCase()
         {
             std::lock_guard lock(mutex_);
             ++requests_;
-            keys_ = query_keys(req.target);
+            keys_ = baidu_query_keys(req.target);
         }
         const std::string q = req.get_param_value("q");
         const std::string salt = req.get_param_value("salt");
         const int salt_value = std::atoi(salt.c_str());
-        if (req.get_param_value("appid") != APP_ID || salt_value < 10000 || salt_value > 99999
-            || req.get_param_value("sign") != expected_sign(APP_ID, q, salt, SECRET)) {
+        if (req.get_param_value("appid") != BAIDU_APP_ID || salt_value < 10000 || salt_value > 99999
+            || req.get_param_value("sign") != expected_sign(BAIDU_APP_ID, q, salt, SECRET)) {
             res.set_content(R"({"error_code":"54001","error_msg":"Invalid Sign"})", "application/json");
             return;
         }
@@ -118,7 +118,7 @@ void TestBaiduTranslate::init()
     endpoints_ = std::make_unique<EndpointOverrides>();
     endpoints_->set(QString::fromLatin1(baidu_translate::SERVICE_ID), server_);
     clock_ = std::make_unique<FastServiceClock>(0.05);
-    put_settings({{"baidu_translate_app_id", APP_ID}, {"baidu_translate_secret", SECRET}});
+    put_settings({{"baidu_translate_app_id", BAIDU_APP_ID}, {"baidu_translate_secret", SECRET}});
     std::lock_guard lock(mutex_);
     requests_ = 0;
 }
@@ -171,14 +171,14 @@ void TestBaiduTranslate::credentials_data()
     QTest::addColumn<QString>("result");
     const QString missing = QStringLiteral("未配置百度翻译 App ID / Secret");
     QTest::newRow("no app id") << "" << SECRET << "" << "" << missing;
-    QTest::newRow("blank secret") << APP_ID << "   " << "" << "" << missing;
+    QTest::newRow("blank secret") << BAIDU_APP_ID << "   " << "" << "" << missing;
     QTest::newRow("surrounding blanks are not part of the keys")
-        << QStringLiteral(" %1 ").arg(QLatin1String(APP_ID)) << QStringLiteral("\t%1\n").arg(QLatin1String(SECRET))
+        << QStringLiteral(" %1 ").arg(QLatin1String(BAIDU_APP_ID)) << QStringLiteral("\t%1\n").arg(QLatin1String(SECRET))
         << "" << "" << "译:ok";
-    QTest::newRow("only the newer pair") << "" << "" << APP_ID << SECRET << "译:ok";
-    QTest::newRow("documented pair incomplete, newer pair whole") << APP_ID << "" << APP_ID << SECRET << "译:ok";
-    QTest::newRow("documented pair wins") << APP_ID << SECRET << "other" << "wrong" << "译:ok";
-    QTest::newRow("newer pair incomplete") << "" << "" << APP_ID << "" << missing;
+    QTest::newRow("only the newer pair") << "" << "" << BAIDU_APP_ID << SECRET << "译:ok";
+    QTest::newRow("documented pair incomplete, newer pair whole") << BAIDU_APP_ID << "" << BAIDU_APP_ID << SECRET << "译:ok";
+    QTest::newRow("documented pair wins") << BAIDU_APP_ID << SECRET << "other" << "wrong" << "译:ok";
+    QTest::newRow("newer pair incomplete") << "" << "" << BAIDU_APP_ID << "" << missing;
 }
 
 void TestBaiduTranslate::credentials()
@@ -233,7 +233,7 @@ void TestBaiduTranslate::faults()
         QFAIL("expected a failure");
     } catch (const AppError &e) {
         QCOMPARE(e.message(), message);
-        for (const QString &secret : {QStringLiteral("127.0.0.1"), QString::fromLatin1(APP_ID),
+        for (const QString &secret : {QStringLiteral("127.0.0.1"), QString::fromLatin1(BAIDU_APP_ID),
                                       QString::fromLatin1(SECRET), QStringLiteral("sign="), QStringLiteral("salt=")})
             QVERIFY2(!e.message().contains(secret), qPrintable(e.message()));
     }

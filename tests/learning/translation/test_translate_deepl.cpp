@@ -12,7 +12,7 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-const char *API_KEY = "deepl-key-0001:fx";
+const char *DEEPL_API_KEY = "deepl-key-0001:fx";
 
 } // namespace
 
@@ -59,7 +59,7 @@ void TestTranslateDeepl::initTestCase()
                 seen_["source_lang"] = req.get_param_value("source_lang");
                 seen_["target_lang"] = req.get_param_value("target_lang");
             }
-            if (req.get_header_value("Authorization") != std::string("DeepL-Auth-Key ") + API_KEY) {
+            if (req.get_header_value("Authorization") != std::string("DeepL-Auth-Key ") + DEEPL_API_KEY) {
                 res.status = 403;
                 res.set_content(R"({"message":"Wrong endpoint"})", "application/json");
                 return;
@@ -88,7 +88,7 @@ void TestTranslateDeepl::initTestCase()
     // A forward proxy: a request for an absolute address is answered as the service would.
     proxy_.http.Post(R"(http://[^/]+/v2/translate)", [this](const httplib::Request &req, httplib::Response &res) {
         ++proxied_;
-        if (req.get_header_value("Authorization") != std::string("DeepL-Auth-Key ") + API_KEY) {
+        if (req.get_header_value("Authorization") != std::string("DeepL-Auth-Key ") + DEEPL_API_KEY) {
             res.status = 400;
             return;
         }
@@ -112,7 +112,7 @@ void TestTranslateDeepl::init()
     endpoints_->set(QString::fromLatin1(translate_deepl::FREE_SERVICE_ID), free_);
     endpoints_->set(QString::fromLatin1(translate_deepl::PRO_SERVICE_ID), pro_);
     clock_ = std::make_unique<FastServiceClock>(0.05);
-    put_settings({{"translation_deepl_api_key", API_KEY}});
+    put_settings({{"translation_deepl_api_key", DEEPL_API_KEY}});
     proxied_ = 0;
 }
 
@@ -140,7 +140,7 @@ void TestTranslateDeepl::request_fields()
     QFETCH(QString, target_lang);
     QCOMPARE(translate_deepl::translate(QStringLiteral("a+b, c:d"), QStringLiteral("en"), to),
              QStringLiteral("译:a+b, c:d"));
-    QCOMPARE(last("authorization"), std::string("DeepL-Auth-Key ") + API_KEY);
+    QCOMPARE(last("authorization"), std::string("DeepL-Auth-Key ") + DEEPL_API_KEY);
     QCOMPARE(last("content_type"), std::string("application/x-www-form-urlencoded"));
     QCOMPARE(last("body"), "text=a%2Bb%2C+c%3Ad&source_lang=EN&target_lang=" + target_lang.toStdString());
     QCOMPARE(last("target_lang"), target_lang.toStdString());
@@ -180,7 +180,7 @@ void TestTranslateDeepl::answers()
         QFAIL("expected a failure");
     } catch (const AppError &e) {
         QCOMPARE(e.message(), result);
-        QVERIFY(!e.message().contains(QLatin1String(API_KEY)));
+        QVERIFY(!e.message().contains(QLatin1String(DEEPL_API_KEY)));
     }
     QCOMPARE(proxied_.load(), 0);
 }

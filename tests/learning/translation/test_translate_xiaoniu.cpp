@@ -8,7 +8,7 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-const char *API_KEY = "nt+Key/42==";
+const char *XIAONIU_API_KEY = "nt+Key/42==";
 
 } // namespace
 
@@ -44,7 +44,7 @@ void TestTranslateXiaoniu::initTestCase()
         // The service echoes the request it got, key included, in its error answers.
         const Json echo = {{"from", req.get_param_value("from")}, {"to", req.get_param_value("to")},
                            {"apikey", req.get_param_value("apikey")}, {"src_text", text}};
-        if (req.get_param_value("apikey") != API_KEY) {
+        if (req.get_param_value("apikey") != XIAONIU_API_KEY) {
             Json e = echo;
             e["error_code"] = "13001";
             e["error_msg"] = "apikey is error";
@@ -82,7 +82,7 @@ void TestTranslateXiaoniu::init()
     endpoints_ = std::make_unique<EndpointOverrides>();
     endpoints_->set(QString::fromLatin1(translate_xiaoniu::SERVICE_ID), server_);
     clock_ = std::make_unique<FastServiceClock>(0.05);
-    put_settings({{"translation_xiaoniu_api_key", API_KEY}});
+    put_settings({{"translation_xiaoniu_api_key", XIAONIU_API_KEY}});
 }
 
 void TestTranslateXiaoniu::cleanup()
@@ -141,7 +141,7 @@ void TestTranslateXiaoniu::answers()
         outcome = e.message();
     }
     QCOMPARE(outcome, result);
-    for (const char *secret : {API_KEY, "wrong+key", "127.0.0.1", "apikey="})
+    for (const char *secret : {XIAONIU_API_KEY, "wrong+key", "127.0.0.1", "apikey="})
         QVERIFY2(!outcome.contains(QLatin1String(secret)), qPrintable(outcome));
 }
 
