@@ -10,7 +10,7 @@ struct ShortcutCommand {
     const char *default_key; // QKeySequence's portable text
 };
 
-inline constexpr std::array<ShortcutCommand, 15> SHORTCUT_COMMANDS{{
+inline constexpr std::array<ShortcutCommand, 16> SHORTCUT_COMMANDS{{
     {"play_pause", "播放/暂停", "Space"},
     {"prev_sentence", "上一句", "Left"},
     {"next_sentence", "下一句", "Right"},
@@ -26,6 +26,7 @@ inline constexpr std::array<ShortcutCommand, 15> SHORTCUT_COMMANDS{{
     {"replay_cue_video", "播放当前台词的视频", "+"},
     {"play_cue_tts", "播放 AI 发音（机器合成）", "-"},
     {"sync_subtitle", "自动校正字幕时间", "Ctrl+Shift+S"},
+    {"pause_after_line", "逐句暂停", "Ctrl+P"},
 }};
 
 // The table command with this id, or nullptr.

@@ -2,6 +2,7 @@
 #include "ui/controllers/ai_companion_controller.h"
 #include "ui/controllers/desktop_controller.h"
 #include "ui/controllers/help_controller.h"
+#include "ui/controllers/line_pause_controller.h"
 #include "ui/controllers/playback_controller.h"
 #include "ui/controllers/playlist_controller.h"
 #include "ui/controllers/pronunciation_controller.h"
@@ -289,7 +290,12 @@ void MainWindow::_init_playback()
         [this](const QString &text, int ms) { show_status(text, ms); },
         [this] { return _is_video_fullscreen(); });
     // Playing or paused, the line follows: a tick while playing, each position report otherwise.
+    _line_pause =
+        new LinePauseController(this, _session,
+                                {[this] { return btn_loop->isChecked(); }, [this] { video->pause_only(); },
+                                 [this](const QString &text, int ms) { show_status(text, ms); }});
     connect(_playback, &PlaybackController::paused_changed, this, [this](bool paused) {
+        _line_pause->on_paused_changed(paused);
         if (paused)
             _timer.stop();
         else

@@ -20,6 +20,7 @@
 class AiCompanionController;
 class DesktopController;
 class HelpController;
+class LinePauseController;
 class QAction;
 class QComboBox;
 class QFileInfo;
@@ -78,6 +79,7 @@ public:
     // What the features share: the video, its subtitles, the current line, offset, position.
     StudySession *session() const { return _session; }
     PlaybackController *playback() const { return _playback; }
+    LinePauseController *line_pause() const { return _line_pause; }
     HelpController *help() const { return _help; }
     PlaylistController *playlist() const { return _playlist; }
     PronunciationController *pronunciation() const { return _pronunciation; }
@@ -360,6 +362,7 @@ private:
     StudySession *_session = nullptr;
     DesktopController *_desktop = nullptr;
     PlaybackController *_playback = nullptr;
+    LinePauseController *_line_pause = nullptr;
     PlaybackWidgets _playback_widgets;
     HelpController *_help = nullptr;
     PlaylistController *_playlist = nullptr;

@@ -1,6 +1,7 @@
 // Live subtitles: switching them on and off, following the video that is open, which
 // recognition window is worked on when, and where each line goes (the band, the AI companion,
 // the shadowing panel). The recognition itself is LiveSubtitleManager's, on background workers.
+#include "ui/controllers/line_pause_controller.h"
 #include "ui/main_window.h"
 #include "ui/session/study_session.h"
 
@@ -242,6 +243,9 @@ void MainWindow::_refresh_live_subtitle()
     _session->set_current_cue(line ? SubtitleCue{index, line->start, line->end, line->english, line->chinese}
                                    : SubtitleCue{index, start, end, {}, {}});
     // A line is on screen from its speech's start to its end, never past it.
+    _line_pause->set_live_line(line ? std::optional<SubtitleCue>(
+                                   SubtitleCue{index, line->start, line->end, line->english, line->chinese})
+                                    : std::nullopt);
     if (line != _live_shown) {
         _live_shown = line;
         _show_live_line(line ? line->english : QString(), line ? line->chinese : QString());

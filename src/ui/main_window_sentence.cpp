@@ -1,3 +1,4 @@
+#include "ui/controllers/line_pause_controller.h"
 #include "ui/controllers/pronunciation_controller.h"
 #include "ui/main_window.h"
 #include "ui/session/study_session.h"
@@ -13,6 +14,7 @@
 #include "ui/word_card_view.h"
 
 #include "ui/pronunciation/pronunciation_panel.h"
+#include <QAction>
 #include <QComboBox>
 #include <QCursor>
 #include <QGuiApplication>
@@ -23,6 +25,8 @@
 
 void MainWindow::update_subtitle()
 {
+    _line_pause->set_live(_live_on);
+    _line_pause->on_tick(video->current_time());
     if (_live_on) {
         _refresh_live_subtitle();
         return;
@@ -124,9 +128,12 @@ std::optional<SubtitleCue> MainWindow::prev_cue()
 std::optional<SubtitleCue> MainWindow::next_cue()
 {
     _cancel_play_once();
-    if (_live_manager)
-        return _live_step(1);
-    return _step(1);
+    // Paused at a line's end by 逐句暂停: the next line is where the learner goes on.
+    const bool go_on = _line_pause->holding();
+    const std::optional<SubtitleCue> target = _live_manager ? _live_step(1) : _step(1);
+    if (go_on && target)
+        video->resume();
+    return target;
 }
 
 std::optional<SubtitleCue> MainWindow::replay_current_cue()
@@ -291,6 +298,7 @@ void MainWindow::_init_shortcuts()
         {"speed_up", [this] { _playback->speed_up(); }},
         {"speed_down", [this] { _playback->speed_down(); }},
         {"sync_subtitle", [this] { auto_sync_subtitles(); }},
+        {"pause_after_line", [this] { _line_pause->action()->trigger(); }},
     };
     for (const auto &[command, action] : actions) {
         const auto it = keys.find(command);

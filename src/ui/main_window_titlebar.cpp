@@ -1,4 +1,5 @@
 #include "ui/controllers/help_controller.h"
+#include "ui/controllers/line_pause_controller.h"
 #include "ui/controllers/playlist_controller.h"
 #include "ui/main_window.h"
 
@@ -102,6 +103,8 @@ void MainWindow::_build_menus()
     act_vocab = add(study, QStringLiteral("生词本"));
     act_review = add(study, QStringLiteral("艾宾浩斯复习"));
     act_stats = add(study, QStringLiteral("学习统计"));
+    study->addSeparator();
+    study->addAction(_line_pause->action());
 
     QMenu *settings = title_menubar->addMenu(QStringLiteral("设置"));
     act_settings = add(settings, QStringLiteral("AI接口设置"));

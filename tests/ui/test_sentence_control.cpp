@@ -1,18 +1,21 @@
 #include "fakes/fake_player.h"
 #include "fakes/temp_home.h"
 #include "storage/settings.h"
+#include "ui/controllers/line_pause_controller.h"
 #include "ui/controllers/playback_controller.h"
 #include "ui/controllers/pronunciation_controller.h"
 #include "ui/main_window.h"
-#include "ui/session/study_session.h"
 #include "ui/player/vlc_widget.h"
 #include "ui/pronunciation/pronunciation_panel.h"
+#include "ui/session/study_session.h"
 #include "ui/subtitles/subtitle_label.h"
 #include "ui/word_card_view.h"
 #include "utils/worker.h"
 
+#include <QAction>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QMenu>
 #include <QPushButton>
 #include <QShortcut>
 #include <QSpinBox>
@@ -69,6 +72,9 @@ private Q_SLOTS:
     void save_before_length_known_keeps_position();
     void word_card_hover_respects_setting();
     void shortcuts_rebind_cleanly();
+    void pause_after_line_data();
+    void pause_after_line();
+    void pause_after_line_is_remembered_and_in_the_study_menu();
     void size_dialog_rerenders_at_once();
     void shadowing_panel_follows_the_line();
 
@@ -91,8 +97,8 @@ void TestSentenceControl::init()
     w_->show();
     QVERIFY(QTest::qWaitForWindowExposed(w_.get()));
     w_->_timer.stop(); // ticks are driven by the test
-    w_->session()->set_en_cues({cue(0, 1.0, 3.0, "First line.", "第一句"), cue(1, 4.0, 6.0, "Second line.", "第二句"),
-                   cue(2, 7.0, 9.0, "Third line.")});
+    w_->session()->set_en_cues({cue(0, 1.0, 3.0, "First line.", "第一句"),
+                                cue(1, 4.0, 6.0, "Second line.", "第二句"), cue(2, 7.0, 9.0, "Third line.")});
 }
 
 void TestSentenceControl::cleanup()
@@ -138,7 +144,7 @@ void TestSentenceControl::paused_steps_follow_the_list()
 {
     // The second line runs on into the third, which starts between two frames.
     w_->session()->set_en_cues({cue(0, 1.0, 3.0, "First line."), cue(1, 3.5, 6.5, "Second line."),
-                   cue(2, 6.092, 9.0, "Third line.")});
+                                cue(2, 6.092, 9.0, "Third line.")});
     tick_at(0.4); // paused before the first line
     QVERIFY(!w_->session()->current_cue());
     QVERIFY(!w_->prev_cue()); // nothing before it
@@ -348,6 +354,72 @@ void TestSentenceControl::word_card_hover_respects_setting()
     w_->_maybe_close_word_card();
     QVERIFY(!card->isVisible());
     QVERIFY(!w_->_card_close_timer.isActive());
+}
+
+using PlayedTicks = QList<double>;
+
+void TestSentenceControl::pause_after_line_data()
+{
+    QTest::addColumn<double>("offset");
+    QTest::addColumn<bool>("loop");
+    QTest::addColumn<PlayedTicks>("ticks"); // positions reported while playing
+    QTest::addColumn<int>("paused_at");     // the tick after which the player stands still, −1: never
+
+    QTest::newRow("the first line's end") << 0.0 << false << PlayedTicks{2.6, 2.9, 3.1, 3.3} << 2;
+    QTest::newRow("its end moved by the offset") << 0.5 << false << PlayedTicks{2.2, 2.4, 2.6, 2.8} << 2;
+    QTest::newRow("a seek over the end is not reaching it")
+        << 0.0 << false << PlayedTicks{2.0, 3.9, 4.2} << -1;
+    QTest::newRow("single-line loop wins") << 0.0 << true << PlayedTicks{2.6, 2.9, 3.1, 3.3} << -1;
+}
+
+// The scripted player plays; the window's own ticks decide. 下一句 then goes on playing.
+void TestSentenceControl::pause_after_line()
+{
+    QFETCH(double, offset);
+    QFETCH(bool, loop);
+    QFETCH(PlayedTicks, ticks);
+    QFETCH(int, paused_at);
+    w_->line_pause()->action()->setChecked(true);
+    w_->set_subtitle_offset(offset);
+    if (loop) {
+        player_->time = 2000;
+        w_->update_subtitle();
+        w_->btn_loop->click();
+    }
+    int stood_still = -1;
+    for (int i = 0; i < ticks.size(); ++i) {
+        player_->playing = true;
+        player_->time = qRound64(ticks[i] * 1000);
+        w_->update_subtitle();
+        if (!player_->playing) {
+            stood_still = i;
+            break;
+        }
+    }
+    QCOMPARE(stood_still, paused_at);
+    if (paused_at < 0)
+        return;
+    QVERIFY(w_->line_pause()->holding());
+    QCOMPARE(w_->next_cue()->index, 1);
+    QVERIFY(player_->playing);
+    QCOMPARE(player_->seeks.last(), qRound64((4.0 - offset) * 1000));
+}
+
+void TestSentenceControl::pause_after_line_is_remembered_and_in_the_study_menu()
+{
+    QAction *action = w_->findChild<QAction *>(QStringLiteral("pause_after_line"));
+    QVERIFY(action);
+    QCOMPARE(action->text(), QStringLiteral("逐句暂停"));
+    QVERIFY(!action->isChecked()); // off until the learner chooses it
+    bool in_study_menu = false;
+    for (QMenu *menu : w_->findChildren<QMenu *>())
+        if (menu->title() == QStringLiteral("学习"))
+            in_study_menu = menu->actions().contains(action);
+    QVERIFY(in_study_menu);
+    action->trigger();
+    w_.reset();
+    w_ = std::make_unique<MainWindow>(nullptr, fake_player_factory(&player_));
+    QVERIFY(w_->line_pause()->enabled());
 }
 
 void TestSentenceControl::shortcuts_rebind_cleanly()
