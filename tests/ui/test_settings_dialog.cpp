@@ -1,4 +1,3 @@
-#include "fakes/test_support.h"
 #include "ai/ai_providers.h"
 #include "fakes/fake_ai_service.h"
 #include "fakes/fake_ise_service.h"
@@ -7,6 +6,7 @@
 #include "fakes/fake_ssapi_service.h"
 #include "fakes/service_env.h"
 #include "fakes/temp_home.h"
+#include "fakes/test_support.h"
 #include "learning/dictionary/dict_iciba.h"
 #include "learning/dictionary/dictionary.h"
 #include "learning/translation/translate_deepl.h"
@@ -393,8 +393,10 @@ void TestSettingsDialog::visibility_follows_engine_data()
                               << "讯飞同声传译" << QStringList{"speech_xfyun"};
     QTest::newRow("deepgram") << "speech_engine"
                               << "Deepgram" << QStringList{"speech_deepgram"};
-    QTest::newRow("eval whisper") << "pronunciation_engine"
-                                  << "本地 Whisper" << QStringList{"eval_local"};
+    QTest::newRow("eval local") << "pronunciation_engine"
+                                << "本地（Whisper／逐音素对齐）" << QStringList{"eval_local"};
+    QTest::newRow("eval alignment") << "pronunciation_engine"
+                                    << "逐音素对齐（离线）" << QStringList{"eval_local"};
     QTest::newRow("eval wav2vec2") << "pronunciation_engine"
                                    << "本地 wav2vec2 音素" << QStringList{"eval_local"};
     QTest::newRow("eval builtin phoneme") << "pronunciation_engine"
@@ -460,8 +462,7 @@ void TestSettingsDialog::unreadable_key_kept_when_left_empty()
     put_settings({{"translation_deepl_api_key", "dk-secret-123456"},
                   {"ai_profiles",
                    {{"deepseek", {{"base_url", "b"}, {"api_key", "sk-profile-123456"}, {"model", "m"}}}}}});
-    const Settings stored =
-        Json::parse(read_all(home_->data(QStringLiteral("settings.json"))).toStdString());
+    const Settings stored = Json::parse(read_all(home_->data(QStringLiteral("settings.json"))).toStdString());
     QTemporaryDir other_keys;
     qputenv("XDG_DATA_HOME", QFile::encodeName(other_keys.path()));
     {
@@ -541,11 +542,12 @@ void TestSettingsDialog::probe_uses_unsaved_values_data()
                                         << "bad-deepl"
                                         << "good-deepl"
                                         << "可用";
-    QTest::newRow("dictionary source chosen, not saved") << "dictionary"
-                                                         << "dictionary_source"
-                                                         << "iciba"
-                                                         << "免费在线英文词典（无需密钥，api.dictionaryapi.dev）"
-                                                         << "可用";
+    QTest::newRow("dictionary source chosen, not saved")
+        << "dictionary"
+        << "dictionary_source"
+        << "iciba"
+        << "免费在线英文词典（无需密钥，api.dictionaryapi.dev）"
+        << "可用";
     QTest::newRow("unreachable dictionary page") << "dictionary"
                                                  << "dictionary_source"
                                                  << "free_dict"

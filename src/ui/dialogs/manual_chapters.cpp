@@ -271,9 +271,11 @@ QString chapter_shadowing()
            })
            + html_table({
                {QStringLiteral("评测引擎"), QStringLiteral("说明")},
-               {QStringLiteral("本地 Whisper（默认）"),
+               {QStringLiteral("本地（默认）"),
                 QStringLiteral(
-                    "先识别成文字再按音素和单词比对；没有下载 Whisper 模型时用内置识别，不联网也能用")},
+                    "下载了 Whisper 模型时先识别成文字再按音素和单词比对；没有时用逐音素对齐，不联网也能用")},
+               {QStringLiteral("逐音素对齐（离线）"),
+                QStringLiteral("把参考句的音素与录音对齐，逐个音素打分，并指出哪个音读成了什么")},
                {QStringLiteral("内置音素（离线）"),
                 QStringLiteral("直接识别读出的音素并逐个比对，不需要下载和联网")},
                {QStringLiteral("讯飞在线"), QStringLiteral("最详细；需要讯飞密钥")},
@@ -386,7 +388,7 @@ QString chapter_engines()
                 QStringLiteral("「在线翻译」作为中文释义源")},
                {QStringLiteral("翻译"), QStringLiteral("—（OPUS-MT 离线翻译%1）").arg(in_progress_mark()),
                 QStringLiteral("百度、腾讯、讯飞、小牛、DeepL")},
-               {QStringLiteral("跟读评分"), QStringLiteral("本地（内置识别或 Whisper）、内置音素"),
+               {QStringLiteral("跟读评分"), QStringLiteral("本地（逐音素对齐或 Whisper）、内置音素"),
                 QStringLiteral("讯飞、阿里云 SSAPI")},
                {QStringLiteral("语音识别"), QStringLiteral("内置识别；本地 Whisper（需模型，更准）"),
                 QStringLiteral("讯飞实时转写、讯飞同声传译、Deepgram")},
@@ -434,11 +436,11 @@ QString chapter_key_guide()
                 QStringLiteral(
                     "在阿里云语音评测（SSAPI）控制台开通服务，获取 App ID、App Secret 和 User ID")},
            })
-           + html_para(
-               QStringLiteral("AI 服务在「设置 → AI大模型」中有 %1 个选项（%2）。选定服务商后 Base URL "
-                              "和模型名会自动填好，只需填 API Key；「通用 OpenAI 兼容」可填任何兼容服务的地址。")
-                   .arg(ai::provider_presets().size())
-                   .arg(ai_provider_names()))
+           + html_para(QStringLiteral(
+                           "AI 服务在「设置 → AI大模型」中有 %1 个选项（%2）。选定服务商后 Base URL "
+                           "和模型名会自动填好，只需填 API Key；「通用 OpenAI 兼容」可填任何兼容服务的地址。")
+                           .arg(ai::provider_presets().size())
+                           .arg(ai_provider_names()))
            + html_para(
                QStringLiteral("密钥只保存在本机的配置文件 <code>~/CorvaneDesktop/settings.json</code> 中，"
                               "并且是加密的；解密用的密钥文件在 <code>~/.local/share/CorvaneDesktop/</code>，"

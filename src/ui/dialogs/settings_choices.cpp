@@ -116,11 +116,12 @@ const ChoiceTable &translation_engines()
 
 const ChoiceTable &evaluation_engines()
 {
-    static const ChoiceTable t{"pronunciation_engine",
-                               QStringLiteral("local"),
-                               {entry("本地 Whisper", "local"), entry("内置音素（离线）", "builtin_phoneme"),
-                                entry("本地 wav2vec2 音素", "wav2vec2"), entry("阿里云在线", "aliyun"),
-                                entry("讯飞在线", "xfyun")}};
+    static const ChoiceTable t{
+        "pronunciation_engine",
+        QStringLiteral("local"),
+        {entry("本地（Whisper／逐音素对齐）", "local"), entry("逐音素对齐（离线）", "gop"),
+         entry("内置识别转写比对（离线）", "local_transcript"), entry("内置音素（离线）", "builtin_phoneme"),
+         entry("本地 wav2vec2 音素", "wav2vec2"), entry("阿里云在线", "aliyun"), entry("讯飞在线", "xfyun")}};
     return t;
 }
 

@@ -199,9 +199,10 @@ void SettingsDialog::apply_visibility()
     const QString evaluation = evaluation_engines().value_of(evaluation_box->currentText());
     aliyun_group->setVisible(evaluation == QLatin1String("aliyun"));
     evaluation_xfyun_group->setVisible(evaluation == QLatin1String("xfyun"));
-    evaluation_local_hint->setVisible(evaluation == QLatin1String("local")
-                                      || evaluation == QLatin1String("wav2vec2")
-                                      || evaluation == QLatin1String("builtin_phoneme"));
+    evaluation_local_hint->setVisible(
+        evaluation == QLatin1String("local") || evaluation == QLatin1String("wav2vec2")
+        || evaluation == QLatin1String("builtin_phoneme") || evaluation == QLatin1String("gop")
+        || evaluation == QLatin1String("local_transcript"));
 }
 
 Settings SettingsDialog::edited_values() const
