@@ -162,7 +162,7 @@ void TestCliWords::lookup_without_network_answers_at_once()
     QVERIFY2(QString::fromStdString(entry.value("definition", "")).startsWith(QStringLiteral("查询失败：")),
              r.out.constData());
     QVERIFY(timer.elapsed() < 10000);
-    const Run known = run_cli({QStringLiteral("lookup"), QStringLiteral("cat")});
+    const WordsRun known = run_cli({QStringLiteral("lookup"), QStringLiteral("cat")});
     const Json offline = Json::parse(known.out.constData(), nullptr, false);
     QCOMPARE(offline.value("source", ""), "offline");
     QCOMPARE(offline.value("translation", ""), "n. 猫");

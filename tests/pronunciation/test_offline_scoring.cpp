@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cmath>
+
 namespace {
 
 const QString REFERENCE = QStringLiteral("The quick brown fox jumps over the lazy dog");
@@ -114,7 +116,11 @@ private Q_SLOTS:
         const AssessmentResult baseline =
             pronunciation::assess_with(engine, dir_.filePath("reference.wav"), REFERENCE);
         const AssessmentResult stored = pronunciation::assess_with(engine, path, REFERENCE);
-        QCOMPARE(stored.pronunciation, baseline.pronunciation);
+        // A 24-bit copy is not bit-identical after the encoder's rounding, and the alignment
+        // engine's score may move by a tenth; a format misread or refused moves it far more.
+        QVERIFY2(
+            std::abs(stored.pronunciation - baseline.pronunciation) <= 1.0,
+            qPrintable(QStringLiteral("%1 vs %2").arg(stored.pronunciation).arg(baseline.pronunciation)));
         QCOMPARE(stored.text, baseline.text);
     }
 

@@ -201,6 +201,8 @@ QString chapter_shortcuts()
                      QStringLiteral("换到慢一档的播放速度")),
         shortcut_row(QStringLiteral("Ctrl+Shift+S"), QStringLiteral("自动校正字幕时间"),
                      QStringLiteral("按状态栏的提示校正字幕偏移；没有提示时先分析视频声音")),
+        shortcut_row(QStringLiteral("Ctrl+P"), QStringLiteral("逐句暂停"),
+                     QStringLiteral("每句说完自动暂停，按空格或「下一句」继续；再按一次关闭")),
     });
     const QString panel = shortcut_table({
         shortcut_row(QStringLiteral("Space"), QStringLiteral("开始/停止录音"),
