@@ -100,9 +100,10 @@ void TestPronunciationReport::reports_data()
         << "builtin_phoneme"
         << ""
         << "" << QStringList{"识别音素：HH AH L", "参考音素：HH AH L OW", "引擎：本地内置音素", "总分：84"};
-    QTest::newRow("alignment engine") << "gop"
-                                      << "hello world"
-                                      << "" << QStringList{"引擎：本地逐音素对齐评分", "总分：84"};
+    QTest::newRow("alignment engine")
+        << "gop"
+        << "hello world"
+        << "" << QStringList{"对齐文本：hello world", "引擎：本地逐音素对齐评分", "总分：84"};
     QTest::newRow("local engine names its recogniser")
         << "local"
         << "hello world"
@@ -136,7 +137,7 @@ void TestPronunciationReport::reports()
     for (const QString &line : expected_lines)
         QVERIFY2(lines.contains(line), qPrintable(lines.join(" | ")));
     // Only an engine that heard words has a recognised-text line; only Whisper names Whisper.
-    const bool heard_words = source != "wav2vec2" && source != "builtin_phoneme";
+    const bool heard_words = source != "wav2vec2" && source != "builtin_phoneme" && source != "gop";
     QCOMPARE(lines.filter(QRegularExpression("^识别文本：")).size(), heard_words ? 1 : 0);
     QCOMPARE(lines.join('\n').contains("Whisper"), recognizer == "Whisper");
     // The four extra scores belong to the five-point service only.

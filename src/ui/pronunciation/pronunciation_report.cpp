@@ -116,6 +116,9 @@ QString report_text(const AssessmentResult &r, const QString &converter)
     if (r.source == QLatin1String("wav2vec2") || r.source == QLatin1String("builtin_phoneme")) {
         lines << QStringLiteral("识别音素：") + r.detail.value("hypothesis_phonemes").toString()
               << QStringLiteral("参考音素：") + r.detail.value("reference_phonemes").toString() << QString();
+    } else if (r.source == QLatin1String("gop")) {
+        // Alignment hears no words of its own: it fits the known sentence to the take.
+        lines << QStringLiteral("对齐文本：") + r.text << QString();
     } else {
         QString text = r.text;
         if (r.source == QLatin1String("aliyun") && text.isEmpty())
